@@ -1,0 +1,31 @@
+// The log writer and the program-wide values defined beside it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Serialises DebugSave; ready from the start of the process and never destroyed.
+extern std::mutex LogLock;
+
+// One log line, printf-style; kind is 'I' or 'E' and is not written. Never throws.
+void DebugSave(char kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends one line with the date and time in front (only DebugSave calls it).
+void DebugSaveLine(const char* text);
+// Memory and disk figures of the moment (disk of path).
+void LogMemoryStatus(const char* path);
+// The day's log file for the current moment: <program folder>/logs/yyyy-mm-dd.log.
+std::string CurrentLogFilePath();
+
+using ThreadHandle = std::thread*;
+
+// Program-wide values of the scheduler and the run.
+extern std::atomic<uint8_t> ArchNowFlag;   // a run is to start when paramThread has ended
+extern std::string PendingArchName;        // name typed for a manual archive
+extern char ClientDir[256];                // the client directory, ending in the separator
+extern ThreadHandle MainThreadHandle;
+extern std::atomic<ThreadHandle> ParamThreadHandle;
+extern std::atomic<ThreadHandle> ArchThreadHandle;
+extern std::atomic<uint8_t> ParamStopFlag; // request to paramThread to end

@@ -1,0 +1,61 @@
+// Window messages between processes: a window that receives copy-data listens on a Unix socket
+// named after its title in the runtime folder; finding a window is testing for a live socket;
+// sending waits until the receiver's handler has returned its result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+constexpr unsigned WM_COPYDATA = 74;
+
+struct COPYDATASTRUCT {
+    uintptr_t dwData = 0;
+    uint32_t cbData = 0;
+    const void* lpData = nullptr;
+};
+
+// Limit of one send to another process, so a hung peer cannot freeze the sender.
+constexpr int kDefaultSendTimeoutMs = 10000;
+
+// $QUOR_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quor, else /tmp/quor-<uid>; created with mode 0700.
+std::string RuntimeDir();
+
+// Receives copy-data on the main thread (or at once on the listening thread when the program has
+// marked no main thread). Only peers of the same user are accepted.
+using CopyDataHandler = std::function<intptr_t(const COPYDATASTRUCT&)>;
+
+class CopyDataWindow {
+public:
+    CopyDataWindow();
+    ~CopyDataWindow();
+    CopyDataWindow(const CopyDataWindow&) = delete;
+    CopyDataWindow& operator=(const CopyDataWindow&) = delete;
+
+    // Opens the window under a title; false when a live window holds the title already.
+    // A stale socket of a window whose owner has gone is removed first.
+    bool Open(const std::string& title, CopyDataHandler handler, int* err = nullptr);
+    void Close();
+    bool IsOpen() const;
+    const std::string& Title() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// True when a live window of this title exists. A stale socket counts as none and is removed.
+bool FindWindowByTitle(const std::string& title);
+
+enum class SendStatus { Ok, NoWindow, Failed, TimedOut };
+
+// Sends one copy-data message and waits for the receiver's result. On the main thread the wait
+// still serves the work queued for the main thread (texts sent to its own windows), but nothing
+// else. A missing window fails at once.
+SendStatus SendCopyData(const std::string& title, const COPYDATASTRUCT& data, intptr_t* result = nullptr,
+                        int timeoutMs = kDefaultSendTimeoutMs);
+
+} // namespace plat

@@ -1,0 +1,79 @@
+// Files and folders with program-text paths. Nothing outside this layer calls the system's
+// file functions; error codes are the system's errno values.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Attribute bits of a listed entry, with the values programs of this family have always used.
+enum : uint32_t {
+    FILE_ATTRIBUTE_READONLY = 0x1,      // the owner may not write
+    FILE_ATTRIBUTE_HIDDEN = 0x2,        // the name begins with '.'
+    FILE_ATTRIBUTE_SYSTEM = 0x4,
+    FILE_ATTRIBUTE_DIRECTORY = 0x10,
+    FILE_ATTRIBUTE_ARCHIVE = 0x20,      // every regular file
+    FILE_ATTRIBUTE_DEVICE = 0x40,       // sockets, pipes, devices
+    FILE_ATTRIBUTE_NORMAL = 0x80,
+    FILE_ATTRIBUTE_REPARSE_POINT = 0x400, // a symbolic link; never followed
+};
+
+struct DirEntry {
+    std::string name;        // program text; never "." or ".."
+    bool isDir = false;      // a real directory (a link to one is not)
+    bool isLink = false;     // a symbolic link (reported, never followed)
+    uint64_t size = 0;       // bytes of a regular file, 0 otherwise
+    uint32_t attributes = 0; // FILE_ATTRIBUTE_* bits
+};
+
+// Any entry at the path (a link counts as itself; it is not followed).
+bool FileExists(const std::string& path);
+// A real directory at the path (not a link to one).
+bool DirectoryExists(const std::string& path);
+// A regular file at the path (not a link to one).
+bool RegularFileExists(const std::string& path);
+bool IsLink(const std::string& path);
+// Size of a regular file, or -1.
+int64_t FileSize(const std::string& path);
+
+// One level; false (err set) when it exists already or the parent is missing.
+bool CreateDir(const std::string& path, int* err = nullptr);
+// With all missing parents; true when the directory exists afterwards. Never creates through a link.
+bool ForceDirectories(const std::string& path, int* err = nullptr);
+// Removes an empty directory.
+bool RemoveDir(const std::string& path, int* err = nullptr);
+// Deletes a file or a link (never what a link points to); not a directory.
+bool DeleteFile(const std::string& path, int* err = nullptr);
+
+// Copies a file over an existing one. The target is written under a temporary name beside it
+// and renamed only when complete, so it is either the old file or the whole new one.
+// Returns 0 or the system error.
+int CopyFileOver(const std::string& from, const std::string& to);
+// Moves a file or folder; never replaces an existing target (EEXIST then).
+bool MoveNoReplace(const std::string& from, const std::string& to, int* err = nullptr);
+// Atomic rename over an existing file (for completing a file written under a temporary name).
+bool RenameReplace(const std::string& from, const std::string& to, int* err = nullptr);
+
+// Lists a directory: false (err set) when it cannot be listed (missing, not a directory);
+// true with an empty list for an empty directory. Order is the system's.
+bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err = nullptr);
+
+// Gives the owner write permission again (the read-only attribute cleared).
+bool ClearReadOnly(const std::string& path, int* err = nullptr);
+
+// fopen with a program-text path. Writes may fail on purpose when a test armed a fault.
+FILE* OpenFile(const std::string& path, const char* mode);
+// Flushes stdio buffers and the file's data to the disk.
+bool SyncFile(FILE* f);
+// Makes the creations and renames inside a directory durable.
+bool SyncDir(const std::string& path);
+
+// Test hook: writes through OpenFile to a path ending in pathSuffix fail once the file has
+// received bytesAllowed more bytes (counted from the open). Disarm removes every armed fault.
+void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed);
+void DisarmWriteFaults();
+
+} // namespace plat

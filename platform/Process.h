@@ -1,0 +1,14 @@
+// Starting another program, detached from this one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// Starts program with args in workDir, detached (no zombie, no shared session). False with err
+// set when the program could not be started (missing, not executable, bad folder).
+bool StartProcessDetached(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workDir, int* err = nullptr);
+
+} // namespace plat

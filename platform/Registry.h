@@ -1,0 +1,39 @@
+// The registry store: a key is a directory under the root of HKEY_CURRENT_USER, a value a file
+// of the same name holding the value's bytes (a text without its terminating zero).
+// Root: $QUOR_REGISTRY_ROOT, else ${XDG_CONFIG_HOME:-$HOME/.config}/quor-registry/HKEY_CURRENT_USER.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+enum : long {
+    ERROR_SUCCESS = 0,
+    ERROR_FILE_NOT_FOUND = 2,
+    ERROR_ACCESS_DENIED = 5,
+    ERROR_INVALID_HANDLE = 6,
+    ERROR_MORE_DATA = 234,
+};
+
+struct RegKeyData;
+using HKEY = RegKeyData*;
+
+std::string RegistryRoot();
+
+// Key paths are registry paths with backslashes ("Software\Vendor\App\"); leading and trailing
+// backslashes are ignored. Open fails with ERROR_FILE_NOT_FOUND when the key does not exist.
+long RegOpenKey(const std::string& subKey, HKEY* out);
+// Opens the key, creating it (and its parents) when missing.
+long RegCreateKey(const std::string& subKey, HKEY* out);
+long RegCloseKey(HKEY key);
+
+// Reads a value into the caller's buffer as a text with its terminating zero; *size is the room
+// on entry and the bytes stored (terminator included) on return. ERROR_MORE_DATA when it does not
+// fit, ERROR_FILE_NOT_FOUND when the value is missing.
+long RegQueryValue(HKEY key, const std::string& name, char* data, uint32_t* size);
+// Writes a text value atomically (temporary file and rename): other processes never see half.
+long RegSetTextValue(HKEY key, const std::string& name, const std::string& text);
+long RegDeleteValue(HKEY key, const std::string& name);
+
+} // namespace plat
