@@ -99,4 +99,16 @@ public:
     sqlite3* Db = nullptr;
 
     static int (*sqlite3_sleep)(int);
+
+private:
+    // Loads the library and looks up every entry point; 0 or the code of the step that failed.
+    int BindLibrary();
+    // Binds the values of the bound form in order; false when the count or a bind fails.
+    bool BindValues(sqlite3_stmt* stmt, SqlValues values);
+    void LogFirstError(int code, const char* message, int extended);
+    // The schema: missing tables first, then the version ladder from the given version.
+    void ProbeTables(const char* path);
+    void ProbeTable(const char* table, const char* create, bool defaultFolders, const char* path);
+    void RunLadder(int fromVersion, const char* path);
+    void RunLadderStep(int step, bool workingCopy);
 };

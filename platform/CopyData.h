@@ -24,6 +24,12 @@ constexpr int kDefaultSendTimeoutMs = 10000;
 // $QUOR_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quor, else /tmp/quor-<uid>; created with mode 0700.
 std::string RuntimeDir();
 
+// The system path of a file in the runtime folder named after a window title or a mutex name:
+// every byte outside [A-Za-z0-9._-] is written as %XX (a long name is shortened with a hash),
+// so any name makes exactly one file name. Creates the runtime folder (0700) and checks that it
+// is a real folder of this user; "" with err set when it is not.
+std::string RuntimeFilePath(const std::string& prefix, const std::string& name, int* err = nullptr);
+
 // Receives copy-data on the main thread (or at once on the listening thread when the program has
 // marked no main thread). Only peers of the same user are accepted.
 using CopyDataHandler = std::function<intptr_t(const COPYDATASTRUCT&)>;
@@ -35,7 +41,8 @@ public:
     CopyDataWindow(const CopyDataWindow&) = delete;
     CopyDataWindow& operator=(const CopyDataWindow&) = delete;
 
-    // Opens the window under a title; false when a live window holds the title already.
+    // Opens the window under a title; false when a live window holds the title already (err is
+    // EADDRINUSE then). Close may be called from inside the window's own handler.
     // A stale socket of a window whose owner has gone is removed first.
     bool Open(const std::string& title, CopyDataHandler handler, int* err = nullptr);
     void Close();
@@ -54,7 +61,7 @@ enum class SendStatus { Ok, NoWindow, Failed, TimedOut };
 
 // Sends one copy-data message and waits for the receiver's result. On the main thread the wait
 // still serves the work queued for the main thread (texts sent to its own windows), but nothing
-// else. A missing window fails at once.
+// else. A missing window fails at once. A negative timeoutMs waits without limit.
 SendStatus SendCopyData(const std::string& title, const COPYDATASTRUCT& data, intptr_t* result = nullptr,
                         int timeoutMs = kDefaultSendTimeoutMs);
 

@@ -41,7 +41,8 @@ int64_t FileSize(const std::string& path);
 
 // One level; false (err set) when it exists already or the parent is missing.
 bool CreateDir(const std::string& path, int* err = nullptr);
-// With all missing parents; true when the directory exists afterwards. Never creates through a link.
+// With all missing parents; true when the directory exists afterwards. Never creates through
+// or follows a link: a link anywhere in the path fails with ELOOP.
 bool ForceDirectories(const std::string& path, int* err = nullptr);
 // Removes an empty directory.
 bool RemoveDir(const std::string& path, int* err = nullptr);
@@ -61,7 +62,8 @@ bool RenameReplace(const std::string& from, const std::string& to, int* err = nu
 // true with an empty list for an empty directory. Order is the system's.
 bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err = nullptr);
 
-// Gives the owner write permission again (the read-only attribute cleared).
+// Gives the owner write permission again (the read-only attribute cleared). A link is refused
+// (ELOOP): its target is not changed.
 bool ClearReadOnly(const std::string& path, int* err = nullptr);
 
 // fopen with a program-text path. Writes may fail on purpose when a test armed a fault.

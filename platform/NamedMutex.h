@@ -26,6 +26,7 @@ public:
     // Creates or opens the mutex (not owned). False with err set when it cannot.
     bool Create(const std::string& name, int* err = nullptr);
     // WAIT_OBJECT_0 or WAIT_ABANDONED: the caller holds it now. WAIT_TIMEOUT, WAIT_FAILED: not.
+    // Waiting again while this object holds it returns WAIT_OBJECT_0 at once (no count).
     uint32_t Wait(int timeoutMs);
     bool Release();
     bool Held() const { return held_; }

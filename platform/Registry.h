@@ -19,10 +19,13 @@ enum : long {
 struct RegKeyData;
 using HKEY = RegKeyData*;
 
+// The root as program text; read from the environment on every use.
 std::string RegistryRoot();
 
 // Key paths are registry paths with backslashes ("Software\Vendor\App\"); leading and trailing
 // backslashes are ignored. Open fails with ERROR_FILE_NOT_FOUND when the key does not exist.
+// A key or value name that holds '/' or is "." or ".." is refused (ERROR_ACCESS_DENIED when
+// opening or writing, ERROR_FILE_NOT_FOUND when reading or deleting), so no name leaves its key.
 long RegOpenKey(const std::string& subKey, HKEY* out);
 // Opens the key, creating it (and its parents) when missing.
 long RegCreateKey(const std::string& subKey, HKEY* out);
@@ -30,7 +33,8 @@ long RegCloseKey(HKEY key);
 
 // Reads a value into the caller's buffer as a text with its terminating zero; *size is the room
 // on entry and the bytes stored (terminator included) on return. ERROR_MORE_DATA when it does not
-// fit, ERROR_FILE_NOT_FOUND when the value is missing.
+// fit (*size then holds the room needed), ERROR_FILE_NOT_FOUND when the value is missing. With a
+// null data, only the needed room is returned. A value never reads past its file's size.
 long RegQueryValue(HKEY key, const std::string& name, char* data, uint32_t* size);
 // Writes a text value atomically (temporary file and rename): other processes never see half.
 long RegSetTextValue(HKEY key, const std::string& name, const std::string& text);

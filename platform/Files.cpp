@@ -1,0 +1,518 @@
+#include "Files.h"
+
+#include "Paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+void SetErr(int* err, int value)
+{
+    if (err)
+        *err = value;
+}
+
+bool Fail(int* err)
+{
+    SetErr(err, errno);
+    return false;
+}
+
+bool Succeed(int* err)
+{
+    SetErr(err, 0);
+    return true;
+}
+
+bool LStat(const std::string& path, struct stat& st)
+{
+    return ::lstat(ToSystemPath(path).c_str(), &st) == 0;
+}
+
+uint32_t AttributesOf(const std::string& name, const struct stat& st)
+{
+    if (S_ISLNK(st.st_mode))
+        return FILE_ATTRIBUTE_REPARSE_POINT;
+    uint32_t attr = 0;
+    if (S_ISDIR(st.st_mode))
+        attr = FILE_ATTRIBUTE_DIRECTORY;
+    else if (S_ISREG(st.st_mode))
+        attr = FILE_ATTRIBUTE_ARCHIVE;
+    else
+        return FILE_ATTRIBUTE_DEVICE;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attr |= FILE_ATTRIBUTE_READONLY;
+    if (!name.empty() && name[0] == '.')
+        attr |= FILE_ATTRIBUTE_HIDDEN;
+    return attr;
+}
+
+// Writes all of buf, retrying short writes and interruptions.
+bool WriteAll(int fd, const char* buf, size_t len)
+{
+    while (len > 0) {
+        const ssize_t n = ::write(fd, buf, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        buf += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// The folder part of a system path, "." when it has none.
+std::string SystemFolderOf(const std::string& sysPath)
+{
+    const size_t pos = sysPath.rfind('/');
+    if (pos == std::string::npos)
+        return ".";
+    return pos == 0 ? "/" : sysPath.substr(0, pos);
+}
+
+// ---- write faults for tests ----------------------------------------------------------------
+
+struct WriteFault {
+    std::string suffix;
+    uint64_t bytesAllowed;
+};
+
+struct FaultState {
+    std::mutex mutex;
+    std::vector<WriteFault> armed;
+    std::map<FILE*, int> files; // files opened with an armed fault, and their descriptors
+};
+
+FaultState& Faults()
+{
+    static FaultState state;
+    return state;
+}
+
+struct FaultCookie {
+    int fd = -1;
+    uint64_t remaining = 0;
+    FILE* file = nullptr;
+};
+
+ssize_t FaultRead(void* c, char* buf, size_t size)
+{
+    auto* cookie = static_cast<FaultCookie*>(c);
+    for (;;) {
+        const ssize_t n = ::read(cookie->fd, buf, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+ssize_t FaultWrite(void* c, const char* buf, size_t size)
+{
+    auto* cookie = static_cast<FaultCookie*>(c);
+    const size_t allowed = size_t(std::min<uint64_t>(size, cookie->remaining));
+    if (allowed > 0 && !WriteAll(cookie->fd, buf, allowed))
+        return 0;
+    cookie->remaining -= allowed;
+    if (allowed < size)
+        errno = EIO;
+    // A short count marks the stream as failed.
+    return ssize_t(allowed);
+}
+
+int FaultSeek(void* c, off64_t* offset, int whence)
+{
+    auto* cookie = static_cast<FaultCookie*>(c);
+    const off64_t pos = ::lseek64(cookie->fd, *offset, whence);
+    if (pos < 0)
+        return -1;
+    *offset = pos;
+    return 0;
+}
+
+int FaultClose(void* c)
+{
+    auto* cookie = static_cast<FaultCookie*>(c);
+    {
+        std::lock_guard<std::mutex> lock(Faults().mutex);
+        Faults().files.erase(cookie->file);
+    }
+    const int rc = ::close(cookie->fd);
+    delete cookie;
+    return rc;
+}
+
+int OpenFlagsOf(const char* mode)
+{
+    int flags = 0;
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r':
+        flags = plus ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return -1;
+    }
+    if (std::strchr(mode, 'x'))
+        flags |= O_EXCL;
+    return flags | O_CLOEXEC;
+}
+
+// The armed fault for this path, if any.
+bool FindFault(const std::string& path, uint64_t* bytesAllowed)
+{
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    for (const WriteFault& f : Faults().armed) {
+        if (path.size() >= f.suffix.size() && path.compare(path.size() - f.suffix.size(), f.suffix.size(), f.suffix) == 0) {
+            *bytesAllowed = f.bytesAllowed;
+            return true;
+        }
+    }
+    return false;
+}
+
+FILE* OpenWithFault(const std::string& sysPath, const char* mode, uint64_t bytesAllowed)
+{
+    const int flags = OpenFlagsOf(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = ::open(sysPath.c_str(), flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    auto* cookie = new FaultCookie;
+    cookie->fd = fd;
+    cookie->remaining = bytesAllowed;
+    cookie_io_functions_t io{FaultRead, FaultWrite, FaultSeek, FaultClose};
+    FILE* f = ::fopencookie(cookie, mode, io);
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        delete cookie;
+        errno = e;
+        return nullptr;
+    }
+    cookie->file = f;
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    Faults().files[f] = fd;
+    return f;
+}
+
+// The descriptor under a FILE*, also for files opened with a fault.
+int DescriptorOf(FILE* f)
+{
+    {
+        std::lock_guard<std::mutex> lock(Faults().mutex);
+        auto it = Faults().files.find(f);
+        if (it != Faults().files.end())
+            return it->second;
+    }
+    return ::fileno(f);
+}
+
+} // namespace
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return LStat(path, st);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st;
+    return LStat(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool RegularFileExists(const std::string& path)
+{
+    struct stat st;
+    return LStat(path, st) && S_ISREG(st.st_mode);
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat st;
+    return LStat(path, st) && S_ISLNK(st.st_mode);
+}
+
+int64_t FileSize(const std::string& path)
+{
+    struct stat st;
+    if (!LStat(path, st) || !S_ISREG(st.st_mode))
+        return -1;
+    return int64_t(st.st_size);
+}
+
+bool CreateDir(const std::string& path, int* err)
+{
+    if (::mkdir(ToSystemPath(path).c_str(), 0777) != 0)
+        return Fail(err);
+    return Succeed(err);
+}
+
+bool ForceDirectories(const std::string& path, int* err)
+{
+    const std::string sys = ToSystemPath(path);
+    if (sys.empty()) {
+        SetErr(err, ENOENT);
+        return false;
+    }
+    // Walk from the root (or the current folder) one component at a time, opening each with
+    // O_NOFOLLOW, so a link anywhere in the path stops the walk instead of redirecting it.
+    int dirFd = ::open(sys[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return Fail(err);
+    size_t pos = 0;
+    while (pos < sys.size()) {
+        size_t end = sys.find('/', pos);
+        if (end == std::string::npos)
+            end = sys.size();
+        const std::string comp = sys.substr(pos, end - pos);
+        pos = end + 1;
+        if (comp.empty() || comp == ".")
+            continue;
+        int next = ::openat(dirFd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(dirFd, comp.c_str(), 0777) != 0 && errno != EEXIST) {
+                const int e = errno;
+                ::close(dirFd);
+                SetErr(err, e);
+                return false;
+            }
+            next = ::openat(dirFd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            int e = errno;
+            struct stat st;
+            if (::fstatat(dirFd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                e = ELOOP;
+            ::close(dirFd);
+            SetErr(err, e);
+            return false;
+        }
+        ::close(dirFd);
+        dirFd = next;
+    }
+    ::close(dirFd);
+    return Succeed(err);
+}
+
+bool RemoveDir(const std::string& path, int* err)
+{
+    if (::rmdir(ToSystemPath(path).c_str()) != 0)
+        return Fail(err);
+    return Succeed(err);
+}
+
+bool DeleteFile(const std::string& path, int* err)
+{
+    if (::unlink(ToSystemPath(path).c_str()) != 0)
+        return Fail(err);
+    return Succeed(err);
+}
+
+int CopyFileOver(const std::string& from, const std::string& to)
+{
+    const int src = ::open(ToSystemPath(from).c_str(), O_RDONLY | O_CLOEXEC);
+    if (src < 0)
+        return errno;
+    struct stat st;
+    if (::fstat(src, &st) != 0) {
+        const int e = errno;
+        ::close(src);
+        return e;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(src);
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    const std::string target = ToSystemPath(to);
+    std::string tmp = SystemFolderOf(target) + "/." + FileNameOf(target) + ".copy-XXXXXX";
+    const int dst = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (dst < 0) {
+        const int e = errno;
+        ::close(src);
+        return e;
+    }
+    int e = 0;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(src, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            e = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!WriteAll(dst, buf, size_t(n))) {
+            e = errno;
+            break;
+        }
+    }
+    ::close(src);
+    if (e == 0 && ::fchmod(dst, st.st_mode & 0777) != 0)
+        e = errno;
+    if (e == 0 && ::fsync(dst) != 0)
+        e = errno;
+    if (::close(dst) != 0 && e == 0)
+        e = errno;
+    if (e == 0 && ::rename(tmp.c_str(), target.c_str()) != 0)
+        e = errno;
+    if (e != 0)
+        ::unlink(tmp.c_str());
+    return e;
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to, int* err)
+{
+    const std::string src = ToSystemPath(from);
+    const std::string dst = ToSystemPath(to);
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+        return Succeed(err);
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return Fail(err);
+    // The file system cannot refuse the replacement itself: a hard link refuses an existing
+    // target atomically for files; folders get a check just before the rename.
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0)
+        return Fail(err);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(src.c_str(), dst.c_str()) == 0) {
+            ::unlink(src.c_str());
+            return Succeed(err);
+        }
+        if (errno == EEXIST)
+            return Fail(err);
+    }
+    struct stat target;
+    if (::lstat(dst.c_str(), &target) == 0) {
+        SetErr(err, EEXIST);
+        return false;
+    }
+    if (::rename(src.c_str(), dst.c_str()) != 0)
+        return Fail(err);
+    return Succeed(err);
+}
+
+bool RenameReplace(const std::string& from, const std::string& to, int* err)
+{
+    if (::rename(ToSystemPath(from).c_str(), ToSystemPath(to).c_str()) != 0)
+        return Fail(err);
+    return Succeed(err);
+}
+
+bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err)
+{
+    out.clear();
+    DIR* d = ::opendir(ToSystemPath(path).c_str());
+    if (!d)
+        return Fail(err);
+    const int fd = ::dirfd(d);
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0) {
+                const int saved = errno;
+                ::closedir(d);
+                SetErr(err, saved);
+                return false;
+            }
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // removed while we listed
+        DirEntry entry;
+        entry.name = FromSystemName(e->d_name);
+        entry.isLink = S_ISLNK(st.st_mode);
+        entry.isDir = S_ISDIR(st.st_mode);
+        entry.size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+        entry.attributes = AttributesOf(e->d_name, st);
+        out.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return Succeed(err);
+}
+
+bool ClearReadOnly(const std::string& path, int* err)
+{
+    const std::string sys = ToSystemPath(path);
+    struct stat st;
+    if (::lstat(sys.c_str(), &st) != 0)
+        return Fail(err);
+    if (S_ISLNK(st.st_mode)) {
+        // chmod would change what the link points to.
+        SetErr(err, ELOOP);
+        return false;
+    }
+    if (::chmod(sys.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return Fail(err);
+    return Succeed(err);
+}
+
+FILE* OpenFile(const std::string& path, const char* mode)
+{
+    const std::string sys = ToSystemPath(path);
+    uint64_t bytesAllowed = 0;
+    if (FindFault(path, &bytesAllowed) && std::strpbrk(mode, "wa+"))
+        return OpenWithFault(sys, mode, bytesAllowed);
+    // Close-on-exec, so a program we start does not inherit our open files.
+    const std::string modeCloexec = std::string(mode) + "e";
+    return ::fopen(sys.c_str(), modeCloexec.c_str());
+}
+
+bool SyncFile(FILE* f)
+{
+    if (!f || std::fflush(f) != 0)
+        return false;
+    const int fd = DescriptorOf(f);
+    return fd >= 0 && ::fsync(fd) == 0;
+}
+
+bool SyncDir(const std::string& path)
+{
+    const int fd = ::open(ToSystemPath(path.empty() ? "." : path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed)
+{
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    Faults().armed.push_back({pathSuffix, bytesAllowed});
+}
+
+void DisarmWriteFaults()
+{
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    Faults().armed.clear();
+}
+
+} // namespace plat

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SqliteFixture.h"
+
+namespace {
+
+using namespace sqlitetest;
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class TsqliteTest : public SqliteFixture {
+protected:
+    // A database in the program folder, outside the working copy's path.
+    static std::string TestDb() { return "test.qdb"; }
+    void CreateTable(Tsqlite& db)
+    {
+        db.Exec("create table t (id integer primary key, v)");
+        TakeLog();
+    }
+};
+
+struct LoadFailure {
+    const char* folder; // program folder under the build tree's stubs, or "" for one without lib/
+    int code;
+};
+
+TEST_F(TsqliteTest, LibraryThatCannotBeBoundLeavesAnEmptyObject)
+{
+    const LoadFailure cases[] = {{"", 100}, {"notalib", 100}, {"no_close", 101}, {"no_busy_handler", 127},
+                                 {"no_sleep", 128}};
+    for (const LoadFailure& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string folder =
+            *c.folder ? std::string(QUOR_TEST_BUILD_DIR) + "/stubs/" + c.folder + "/" : cwd.path() + "nolib/";
+        const plat::ModuleInstance stubModule{folder + "archivator"};
+        {
+            Tsqlite db(&stubModule, "x.qdb");
+            EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                                     "SQLITE : x.qdb",
+                                     "SQLITE : Ошибка загрузки библиотеки sqlite3.dll:" + std::to_string(c.code)}));
+            EXPECT_EQ(db.Db, nullptr);
+            EXPECT_EQ(db.AppDir, folder);
+            // The handles found before the missing one stay; the library stays loaded until deletion.
+            EXPECT_EQ(db.LibHandle != nullptr, c.code != 100);
+            EXPECT_EQ(db.sqlite3_threadsafe != nullptr, c.code == 127 || c.code == 128);
+            EXPECT_EQ(db.sqlite3_busy_handler != nullptr, c.code == 128);
+
+            // Every operation behaves as on an empty connection and logs nothing.
+            sqlite3_stmt* stmt = reinterpret_cast<sqlite3_stmt*>(&db);
+            db.First(&stmt, "select %d", 1);
+            EXPECT_EQ(stmt, nullptr);
+            db.First(&stmt, "select ?", {1});
+            EXPECT_EQ(stmt, nullptr);
+            EXPECT_EQ(db.Next(&stmt), SQLITE_MISUSE);
+            db.Free(&stmt);
+            EXPECT_EQ(db.LastInsertId(), 0);
+            db.Exec("create table a (id)");
+            db.Exec("create table b (id integer)", {});
+            db.ExecRetry("create table c (id)", false);
+            db.Vacuum();
+            EXPECT_TRUE(TakeLog().empty());
+        }
+        EXPECT_FALSE(testutil::Exists(cwd.path() + "x.qdb"));
+        EXPECT_FALSE(testutil::Exists(folder + "x.qdb"));
+    }
+}
+
+TEST_F(TsqliteTest, RelativePathWithoutFileHereOpensInProgramFolder)
+{
+    Tsqlite db(&module, "data/other.qdb");
+    ASSERT_NE(db.Db, nullptr);
+    EXPECT_EQ(db.AppDir, dir.path());
+    const std::vector<std::string> log = TakeLog();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0], "SQLITE : data/other.qdb");
+    EXPECT_EQ(log[1].rfind("SQLITE : version 3.", 0), 0u) << log[1];
+    EXPECT_EQ(log[2].rfind("SQLITE : threadsafe ", 0), 0u) << log[2];
+    EXPECT_EQ(log[3], "SQLITE : open path " + dir.path() + "/data/other.qdb");
+    EXPECT_TRUE(testutil::Exists(dir.path() + "data/other.qdb"));
+    EXPECT_FALSE(testutil::Exists(cwd.path() + "data/other.qdb"));
+}
+
+TEST_F(TsqliteTest, ExistingRelativePathOpensAgainstCurrentDirectory)
+{
+    testutil::WriteFile(cwd.path() + "data/other.qdb", "");
+    {
+        Tsqlite db(&module, "data/other.qdb");
+        ASSERT_NE(db.Db, nullptr);
+        EXPECT_EQ(TakeLog().at(3), "SQLITE : open path data/other.qdb");
+    }
+    EXPECT_GT(fs::file_size(cwd.path() + "data/other.qdb"), 0u);
+    EXPECT_FALSE(testutil::Exists(dir.path() + "data/other.qdb"));
+}
+
+TEST_F(TsqliteTest, DatabaseThatCannotBeOpenedLogsTwoLinesAndNothingElse)
+{
+    // The resolved path may hold 255 characters; a longer one is refused, never cut.
+    const size_t room = 255 - (dir.path().size() + 1 + std::string("data/").size());
+    const std::string longest = "data/" + std::string(room, 'a');
+    const std::string tooLong = "data/" + std::string(room + 1, 'a');
+    {
+        Tsqlite db(&module, longest.c_str());
+        EXPECT_NE(db.Db, nullptr);
+        EXPECT_TRUE(testutil::Exists(dir.path() + longest));
+        TakeLog();
+    }
+
+    struct Case {
+        std::string path, failure;
+    };
+    const Case cases[] = {{"nosuch/folder/x.qdb", "SQLITE : [14][unable to open database file]"},
+                          {tooLong, "SQLITE : [14][path too long]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Tsqlite db(&module, c.path.c_str());
+        EXPECT_EQ(db.Db, nullptr);
+        EXPECT_NE(db.LibHandle, nullptr);
+        const std::vector<std::string> log = TakeLog();
+        ASSERT_EQ(log.size(), 6u);
+        EXPECT_EQ(log[3], "SQLITE : open path " + dir.path() + "/" + c.path);
+        EXPECT_EQ(log[4], c.failure);
+        EXPECT_EQ(log[5], "SQLITE : Ошибка открытия базы данных [" + c.path + "]");
+    }
+    EXPECT_FALSE(testutil::Exists(dir.path() + tooLong));
+}
+
+TEST_F(TsqliteTest, ExecRetryRetriesOnceAfterPauseUnlessStatementDoesNotPrepare)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+    db.Exec("insert into t (id, v) values (1, 'a')");
+
+    auto start = Clock::now();
+    db.ExecRetry("insert into t (id, v) values (1, 'b')", false);
+    long long elapsed = MsSince(start);
+    std::vector<std::string> log = TakeLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "SQLITE : [insert into t (id, v) values (1, 'b')]");
+    EXPECT_EQ(log[1].rfind("SQLITE : Ошибка выполнения запроса [", 0), 0u) << log[1];
+    EXPECT_EQ(log[2], log[0]);
+    EXPECT_EQ(log[3].rfind("SQLITE : Ошибка выполнения запроса [", 0), 0u) << log[3];
+    EXPECT_GE(elapsed, 490);
+    EXPECT_LT(elapsed, 1400); // one pause, no third attempt
+
+    // A statement that yields a row has not done what it was meant to do: tried twice too.
+    start = Clock::now();
+    db.ExecRetry("select v from t", false);
+    elapsed = MsSince(start);
+    log = TakeLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "SQLITE : [select v from t]");
+    EXPECT_EQ(log[2], log[0]);
+    EXPECT_GE(elapsed, 490);
+
+    start = Clock::now();
+    db.ExecRetry("selec v from t", false);
+    EXPECT_LT(MsSince(start), 300);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                             "SQLITE : Ошибка инициализации запроса [1][near \"selec\": syntax error]ex[1]"}));
+
+    db.ExecRetry("insert into t (id, v) values (2, 'c')", false);
+    EXPECT_TRUE(TakeLog().empty());
+    EXPECT_EQ(Column(db, "select v from t order by id"), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(TsqliteTest, ExecFailuresLogTwoLines)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+    const std::vector<std::string> noTable = {
+        "SQLITE (Exec): Ошибка [no such table: nosuch]",
+        "SQLITE (Exec): Ошибка инициализации запроса [1][no such table: nosuch]ex[1]"};
+
+    db.Exec("insert into nosuch values (%d)", 1);
+    EXPECT_EQ(TakeLog(), noTable);
+    db.Exec("insert into nosuch values (?)", {1});
+    EXPECT_EQ(TakeLog(), noTable);
+
+    db.Exec("insert into t (id, v) values (?, ?)", {1});
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                             "SQLITE (Exec): Ошибка [wrong number of values]",
+                             "SQLITE (Exec): Ошибка инициализации запроса [25][wrong number of values]ex[25]"}));
+
+    db.Exec("insert into t (id, v) values (?, ?)", {1, "a"});
+    db.Exec("insert into t (id, v) values (?, ?)", {1, "b"});
+    const std::vector<std::string> log = TakeLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].rfind("SQLITE (Exec): Ошибка [", 0), 0u) << log[0];
+    EXPECT_EQ(log[1].rfind("SQLITE (Exec): Ошибка инициализации запроса [", 0), 0u) << log[1];
+    EXPECT_EQ(Column(db, "select v from t"), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(TsqliteTest, FirstThatFailsLeavesCellEmpty)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+    sqlite3_stmt* stmt = nullptr;
+
+    db.First(&stmt, "selec * from t where id=%u", 1u);
+    EXPECT_EQ(stmt, nullptr);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                             "SQLITE (First): Ошибка инициализации запроса [1][near \"selec\": syntax error]ex[1]"}));
+    EXPECT_EQ(db.Next(&stmt), SQLITE_MISUSE);
+
+    db.First(&stmt, "select * from t where id=? and v=?", {1});
+    EXPECT_EQ(stmt, nullptr);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                             "SQLITE (First): Ошибка инициализации запроса [25][wrong number of values]ex[25]"}));
+
+    db.Free(&stmt);
+    EXPECT_EQ(stmt, nullptr);
+    EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(TsqliteTest, BoundValuesAreStoredUnchanged)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    db.Exec("create table t (id integer primary key, txt, nul, umax, ubig, sneg)");
+    TakeLog();
+    const std::string text = "O'Brien; \"Архив\" -- ?";
+    db.Exec("insert into t (txt, nul, umax, ubig, sneg) values (?, ?, ?, ?, ?)",
+            {text, SqlValue::Null(), uint32_t(4294967295u), uint32_t(2147483648u), int32_t(-5)});
+    EXPECT_EQ(db.LastInsertId(), 1);
+    db.Exec("insert into t (txt, nul, umax, ubig, sneg) values (?, ?, ?, ?, ?)",
+            {static_cast<const char*>(nullptr), "", uint32_t(0), uint32_t(1), int32_t(-2147483647 - 1)});
+    EXPECT_EQ(db.LastInsertId(), 2);
+    EXPECT_TRUE(TakeLog().empty());
+
+    sqlite3_stmt* stmt = nullptr;
+    db.First(&stmt, "select txt, nul, umax, ubig, sneg, typeof(nul), typeof(txt) from t where txt = ?", {text});
+    ASSERT_NE(stmt, nullptr);
+    ASSERT_EQ(db.Next(&stmt), SQLITE_ROW);
+    EXPECT_EQ(reinterpret_cast<const char*>(db.sqlite3_column_text(stmt, 0)), text);
+    EXPECT_EQ(db.sqlite3_column_text(stmt, 1), nullptr);
+    EXPECT_EQ(db.sqlite3_column_double(stmt, 2), 4294967295.0);
+    EXPECT_EQ(db.sqlite3_column_double(stmt, 3), 2147483648.0);
+    EXPECT_EQ(db.sqlite3_column_int(stmt, 4), -5);
+    EXPECT_STREQ(reinterpret_cast<const char*>(db.sqlite3_column_text(stmt, 5)), "null");
+    EXPECT_STREQ(reinterpret_cast<const char*>(db.sqlite3_column_text(stmt, 6)), "text");
+    EXPECT_EQ(db.Next(&stmt), SQLITE_DONE);
+    db.Free(&stmt);
+
+    EXPECT_EQ(Query(db, "select typeof(txt), nul, umax, ubig, sneg from t where id = 2", 5),
+              (Rows{{"null", "", "0", "1", "-2147483648"}}));
+}
+
+TEST_F(TsqliteTest, IntegerFormRunsTextUpToItsBufferAndRefusesLonger)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+    // "%0*d" (4 characters) becomes `width` digits: the text is the format's length plus
+    // width - 4, and the buffer holds the format's length plus 19999 characters.
+    const char* insert = "insert into t (v) values ('%0*d')";
+    db.Exec(insert, 20003, 7);
+    EXPECT_TRUE(TakeLog().empty());
+    EXPECT_EQ(Column(db, "select length(v) from t"), (std::vector<std::string>{"20003"}));
+
+    db.Exec(insert, 20004, 7);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                             "SQLITE (Exec): Ошибка [statement too long]",
+                             "SQLITE (Exec): Ошибка инициализации запроса [18][statement too long]ex[18]"}));
+    EXPECT_EQ(Column(db, "select count(*) from t"), (std::vector<std::string>{"1"}));
+
+    sqlite3_stmt* stmt = nullptr;
+    db.First(&stmt, "select length('%0*d')", 20003, 7);
+    ASSERT_NE(stmt, nullptr);
+    ASSERT_EQ(db.Next(&stmt), SQLITE_ROW);
+    EXPECT_EQ(db.sqlite3_column_int(stmt, 0), 20003);
+    db.Free(&stmt);
+    db.First(&stmt, "select length('%0*d')", 20004, 7);
+    EXPECT_EQ(stmt, nullptr);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                             "SQLITE (First): Ошибка инициализации запроса [18][statement too long]ex[18]"}));
+}
+
+TEST_F(TsqliteTest, WritesThroughFirstNextAndVacuum)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+    sqlite3_stmt* stmt = nullptr;
+    db.First(&stmt, "insert into t (v) values (%d)", 42);
+    ASSERT_NE(stmt, nullptr);
+    EXPECT_EQ(db.Next(&stmt), SQLITE_DONE);
+    db.Free(&stmt);
+    EXPECT_EQ(db.LastInsertId(), 1);
+
+    db.Exec("delete from t");
+    db.Vacuum();
+    EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(TsqliteTest, StatementWaitsForLockOfAnotherConnection)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+
+    std::promise<void> locked;
+    std::thread holder([&] {
+        Tsqlite other(&module, TestDb().c_str());
+        other.Exec("begin exclusive");
+        other.Exec("insert into t (v) values (1)");
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.Exec("commit");
+    });
+    locked.get_future().wait();
+    TakeLog();
+    const auto start = Clock::now();
+    db.Exec("insert into t (v) values (2)");
+    const long long elapsed = MsSince(start);
+    holder.join();
+
+    EXPECT_GE(elapsed, 120);
+    const std::vector<std::string> log = TakeLog();
+    EXPECT_GE(CountPrefix(log, "SQLITE : BUSY NOW"), 3u);
+    EXPECT_EQ(CountPrefix(log, "SQLITE (Exec)"), 0u);
+    EXPECT_EQ(Column(db, "select v from t order by id"), (std::vector<std::string>{"1", "2"}));
+}
+
+} // namespace

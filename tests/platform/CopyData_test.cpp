@@ -1,0 +1,307 @@
+#include "CopyData.h"
+
+#include "Files.h"
+#include "MainThread.h"
+#include "TestDirs.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace plat;
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+COPYDATASTRUCT Data(const std::string& text, uintptr_t dwData = 0)
+{
+    COPYDATASTRUCT d;
+    d.dwData = dwData;
+    d.cbData = uint32_t(text.size());
+    d.lpData = text.data();
+    return d;
+}
+
+std::string TextOf(const COPYDATASTRUCT& d)
+{
+    return std::string(static_cast<const char*>(d.lpData), d.cbData);
+}
+
+// A child process that opens a window and keeps it open until killed. The handler runs on the
+// child's listening thread (it marks no main thread).
+pid_t StartWindowProcess(const std::string& title, CopyDataHandler handler)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        UnmarkMainThread();
+        CopyDataWindow window;
+        if (!window.Open(title, std::move(handler)))
+            ::_exit(1);
+        (void)!::write(ready[1], "1", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    const bool ok = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return ok ? pid : -1;
+}
+
+void Kill(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+class CopyDataTest : public ::testing::Test {
+protected:
+    void SetUp() override { MarkMainThread(); }
+    void TearDown() override { UnmarkMainThread(); }
+    testutil::IsolatedEnvironment env_;
+};
+
+TEST_F(CopyDataTest, OpenFindSendAndResult)
+{
+    const std::string title = "Архиватор Quor";
+    std::string received;
+    uintptr_t receivedTag = 0;
+    std::thread::id handlerThread;
+    CopyDataWindow window;
+    EXPECT_FALSE(window.IsOpen());
+    int err = -1;
+    ASSERT_TRUE(window.Open(title,
+                            [&](const COPYDATASTRUCT& d) -> intptr_t {
+                                received = TextOf(d);
+                                receivedTag = d.dwData;
+                                handlerThread = std::this_thread::get_id();
+                                return -42;
+                            },
+                            &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(window.IsOpen());
+    EXPECT_EQ(window.Title(), title);
+    EXPECT_TRUE(FindWindowByTitle(title));
+    EXPECT_FALSE(FindWindowByTitle("Архиватор"));
+
+    // Program text passes unchanged: CP1251 bytes, line ends, a backslash, a zero byte.
+    const std::string text = std::string("arch:load\narchname:\\data\\Архив №1\r\n") + '\0' + "ёЁ";
+    intptr_t result = 0;
+    EXPECT_EQ(SendCopyData(title, Data(text, 7), &result), SendStatus::Ok);
+    EXPECT_EQ(result, -42);
+    EXPECT_EQ(received, text);
+    EXPECT_EQ(receivedTag, 7u);
+    EXPECT_EQ(handlerThread, std::this_thread::get_id()); // served on the main thread
+
+    EXPECT_EQ(SendCopyData(title, Data("")), SendStatus::Ok);
+    EXPECT_EQ(received, "");
+
+    window.Close();
+    EXPECT_FALSE(window.IsOpen());
+    EXPECT_FALSE(FindWindowByTitle(title));
+    EXPECT_EQ(SendCopyData(title, Data("x")), SendStatus::NoWindow);
+}
+
+TEST_F(CopyDataTest, TitleIsOneSocketFileAndHeldOnlyOnce)
+{
+    CopyDataWindow first, second;
+    ASSERT_TRUE(first.Open("Quor 5", [](const COPYDATASTRUCT&) -> intptr_t { return 1; }));
+    struct stat st;
+    ASSERT_EQ(::lstat((env_.runtimeDir() + "/win-Quor%205").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_EQ(::stat(env_.runtimeDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    int err = 0;
+    EXPECT_FALSE(second.Open("Quor 5", [](const COPYDATASTRUCT&) -> intptr_t { return 2; }, &err));
+    EXPECT_EQ(err, EADDRINUSE);
+    intptr_t result = 0;
+    EXPECT_EQ(SendCopyData("Quor 5", Data("x"), &result), SendStatus::Ok);
+    EXPECT_EQ(result, 1); // the first window still answers
+    first.Close();
+    EXPECT_TRUE(second.Open("Quor 5", [](const COPYDATASTRUCT&) -> intptr_t { return 2; }));
+    EXPECT_EQ(SendCopyData("Quor 5", Data("x"), &result), SendStatus::Ok);
+    EXPECT_EQ(result, 2);
+}
+
+TEST_F(CopyDataTest, WithoutMainThreadTheListenerRunsTheHandler)
+{
+    UnmarkMainThread();
+    std::thread::id handlerThread;
+    CopyDataWindow window;
+    ASSERT_TRUE(window.Open("w", [&](const COPYDATASTRUCT&) -> intptr_t {
+        handlerThread = std::this_thread::get_id();
+        return 5;
+    }));
+    intptr_t result = 0;
+    EXPECT_EQ(SendCopyData("w", Data("x"), &result), SendStatus::Ok);
+    EXPECT_EQ(result, 5);
+    EXPECT_NE(handlerThread, std::this_thread::get_id());
+}
+
+TEST_F(CopyDataTest, SendWithoutWindowFailsAtOnce)
+{
+    const auto start = Clock::now();
+    EXPECT_EQ(SendCopyData("nobody", Data("x"), nullptr, 5000), SendStatus::NoWindow);
+    EXPECT_FALSE(FindWindowByTitle("nobody"));
+    EXPECT_LT(MsSince(start), 200);
+}
+
+TEST_F(CopyDataTest, KilledListenerLeavesNoWindow)
+{
+    const pid_t child = StartWindowProcess("Quor 5", [](const COPYDATASTRUCT&) -> intptr_t { return 3; });
+    ASSERT_GT(child, 0);
+    intptr_t result = 0;
+    EXPECT_TRUE(FindWindowByTitle("Quor 5"));
+    EXPECT_EQ(SendCopyData("Quor 5", Data("x"), &result), SendStatus::Ok);
+    EXPECT_EQ(result, 3);
+    Kill(child);
+
+    const std::string socketPath = env_.runtimeDir() + "/win-Quor%205";
+    EXPECT_TRUE(testutil::Exists(socketPath)); // left behind by the killed owner
+    EXPECT_FALSE(FindWindowByTitle("Quor 5"));
+    EXPECT_FALSE(testutil::Exists(socketPath)); // and removed as stale
+    CopyDataWindow window;
+    EXPECT_TRUE(window.Open("Quor 5", [](const COPYDATASTRUCT&) -> intptr_t { return 4; }));
+    EXPECT_EQ(SendCopyData("Quor 5", Data("x"), &result), SendStatus::Ok);
+    EXPECT_EQ(result, 4);
+}
+
+TEST_F(CopyDataTest, StaleSocketIsReplacedByOpenAndRefusedBySend)
+{
+    const pid_t child = StartWindowProcess("stale", [](const COPYDATASTRUCT&) -> intptr_t { return 0; });
+    ASSERT_GT(child, 0);
+    Kill(child);
+    const auto start = Clock::now();
+    EXPECT_EQ(SendCopyData("stale", Data("x")), SendStatus::NoWindow);
+    EXPECT_LT(MsSince(start), 200);
+
+    const pid_t again = StartWindowProcess("stale", [](const COPYDATASTRUCT&) -> intptr_t { return 0; });
+    ASSERT_GT(again, 0);
+    Kill(again);
+    CopyDataWindow window;
+    EXPECT_TRUE(window.Open("stale", [](const COPYDATASTRUCT&) -> intptr_t { return 9; }));
+    intptr_t result = 0;
+    EXPECT_EQ(SendCopyData("stale", Data("x"), &result), SendStatus::Ok);
+    EXPECT_EQ(result, 9);
+}
+
+// The main thread sends to window A of another process; A's handler sends to window B, which
+// belongs to the main thread. The main thread's wait must serve B, or both wait for ever.
+TEST_F(CopyDataTest, WaitingSenderServesItsOwnWindows)
+{
+    const pid_t a = StartWindowProcess("A", [](const COPYDATASTRUCT& d) -> intptr_t {
+        intptr_t fromB = 0;
+        if (SendCopyData("B", Data("from A: " + TextOf(d)), &fromB, 5000) != SendStatus::Ok)
+            return -1;
+        return fromB + 1;
+    });
+    ASSERT_GT(a, 0);
+    std::string atB;
+    std::thread::id bThread;
+    CopyDataWindow b;
+    ASSERT_TRUE(b.Open("B", [&](const COPYDATASTRUCT& d) -> intptr_t {
+        atB = TextOf(d);
+        bThread = std::this_thread::get_id();
+        return 10;
+    }));
+    intptr_t result = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(SendCopyData("A", Data("ping"), &result, 5000), SendStatus::Ok);
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_EQ(result, 11);
+    EXPECT_EQ(atB, "from A: ping");
+    EXPECT_EQ(bThread, std::this_thread::get_id());
+    Kill(a);
+}
+
+TEST_F(CopyDataTest, SlowHandlerGivesTimedOut)
+{
+    UnmarkMainThread();
+    CopyDataWindow window;
+    ASSERT_TRUE(window.Open("slow", [](const COPYDATASTRUCT&) -> intptr_t {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return 1;
+    }));
+    const auto start = Clock::now();
+    EXPECT_EQ(SendCopyData("slow", Data("x"), nullptr, 100), SendStatus::TimedOut);
+    EXPECT_LT(MsSince(start), 400);
+    // The late answer goes to a closed socket without a signal; the window serves on.
+    intptr_t result = 0;
+    EXPECT_EQ(SendCopyData("slow", Data("x"), &result, 5000), SendStatus::Ok);
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(CopyDataTest, HandlerMayCloseItsOwnWindow)
+{
+    CopyDataWindow window;
+    ASSERT_TRUE(window.Open("self", [&](const COPYDATASTRUCT&) -> intptr_t {
+        window.Close();
+        return 8;
+    }));
+    intptr_t result = 0;
+    EXPECT_EQ(SendCopyData("self", Data("x"), &result, 2000), SendStatus::Ok);
+    EXPECT_EQ(result, 8);
+    EXPECT_FALSE(window.IsOpen());
+    EXPECT_FALSE(FindWindowByTitle("self"));
+}
+
+// Only the user's own processes are answered. Needs root to act as another user.
+TEST_F(CopyDataTest, PeerOfAnotherUserIsNotServed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    bool called = false;
+    CopyDataWindow window;
+    ASSERT_TRUE(window.Open("private", [&](const COPYDATASTRUCT&) -> intptr_t {
+        called = true;
+        return 1;
+    }));
+    const std::string path = env_.runtimeDir() + "/win-private";
+    ::chmod((env_.runtimeDir() + "/..").c_str(), 0711);
+    ::chmod(env_.runtimeDir().c_str(), 0711);
+    ::chmod(path.c_str(), 0777);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(11);
+        const char frame[13] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'x'};
+        (void)!::send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+        char answer[8];
+        ::_exit(::recv(fd, answer, sizeof answer, 0) > 0 ? 12 : 0); // closed unanswered
+    }
+    // Serve the main thread's queue while the child tries, so a wrongly accepted frame would run.
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        WaitMainThreadQueue(10);
+        ServeMainThreadQueue();
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(called);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "MainThread.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace plat;
+
+class MainThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { MarkMainThread(); }
+    void TearDown() override
+    {
+        SetMainThreadWaker(nullptr);
+        UnmarkMainThread();
+    }
+
+    // Serves the queue until done is set.
+    static void ServeUntil(const std::atomic<bool>& done)
+    {
+        while (!done) {
+            WaitMainThreadQueue(100);
+            ServeMainThreadQueue();
+        }
+    }
+};
+
+TEST_F(MainThreadTest, WorkFromAnotherThreadRunsOnTheMarkedThread)
+{
+    EXPECT_TRUE(IsMainThread());
+    EXPECT_TRUE(HasMainThread());
+    std::atomic<int> wakes{0};
+    SetMainThreadWaker([&] { ++wakes; });
+    std::thread::id ranOn;
+    std::atomic<bool> done{false};
+    bool workerSawMain = true;
+    std::thread worker([&] {
+        workerSawMain = IsMainThread();
+        InvokeOnMainThread([&] { ranOn = std::this_thread::get_id(); });
+        done = true;
+    });
+    ServeUntil(done);
+    worker.join();
+    EXPECT_FALSE(workerSawMain);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(WaitMainThreadQueue(0)); // nothing left
+}
+
+TEST_F(MainThreadTest, QueueFdSignalsWaitingWork)
+{
+    pollfd p{MainThreadQueueFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    std::atomic<bool> ran{false};
+    std::thread worker([&] { InvokeOnMainThread([&] { ran = true; }); });
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(ServeMainThreadQueue(), 1);
+    worker.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+}
+
+TEST_F(MainThreadTest, ExceptionReachesTheCaller)
+{
+    std::atomic<bool> done{false};
+    std::string caught;
+    std::thread worker([&] {
+        try {
+            InvokeOnMainThread([] { throw std::runtime_error("boom"); });
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        done = true;
+    });
+    ServeUntil(done);
+    worker.join();
+    EXPECT_EQ(caught, "boom");
+}
+
+TEST_F(MainThreadTest, RunsAtOnceOnTheMainThreadOrWithoutOne)
+{
+    bool ran = false;
+    InvokeOnMainThread([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ServeMainThreadQueue(), 0);
+
+    UnmarkMainThread();
+    EXPECT_FALSE(HasMainThread());
+    std::thread::id ranOn;
+    std::thread worker([&] { InvokeOnMainThread([&] { ranOn = std::this_thread::get_id(); }); });
+    const std::thread::id workerId = worker.get_id();
+    worker.join();
+    EXPECT_EQ(ranOn, workerId);
+}
+
+TEST_F(MainThreadTest, ServeIsRefusedOffTheMainThread)
+{
+    int served = -1;
+    std::thread other([&] { served = ServeMainThreadQueue(); });
+    other.join();
+    EXPECT_EQ(served, 0);
+}
+
+} // namespace

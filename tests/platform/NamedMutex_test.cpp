@@ -1,0 +1,129 @@
+#include "NamedMutex.h"
+
+#include "Files.h"
+#include "TestDirs.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace plat;
+using Clock = std::chrono::steady_clock;
+
+const char* const kName = "Global\\QUOR_MAIN";
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A child process that takes the mutex, tells the parent, and then either releases it after
+// holdMs or holds it until killed (holdMs < 0).
+pid_t StartHolder(int holdMs)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        NamedMutex m;
+        if (!m.Create(kName) || m.Wait(INFINITE_WAIT) != WAIT_OBJECT_0)
+            ::_exit(1);
+        (void)!::write(ready[1], "1", 1);
+        if (holdMs < 0)
+            for (;;)
+                ::pause();
+        ::usleep(useconds_t(holdMs) * 1000);
+        m.Release();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    const bool ok = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return ok ? pid : -1;
+}
+
+class NamedMutexTest : public ::testing::Test {
+protected:
+    testutil::IsolatedEnvironment env_;
+};
+
+TEST_F(NamedMutexTest, WaitAndReleaseWithinTheProcess)
+{
+    NamedMutex first, second;
+    int err = -1;
+    ASSERT_TRUE(first.Create(kName, &err));
+    EXPECT_EQ(err, 0);
+    ASSERT_TRUE(second.Create(kName));
+    // The name makes one file in the runtime folder.
+    std::vector<DirEntry> files;
+    ASSERT_TRUE(ListDir(env_.runtimeDir(), files));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "mutex-Global%5CQUOR_MAIN");
+
+    EXPECT_EQ(first.Wait(0), WAIT_OBJECT_0);
+    EXPECT_TRUE(first.Held());
+    const auto start = Clock::now();
+    EXPECT_EQ(second.Wait(60), WAIT_TIMEOUT);
+    EXPECT_GE(MsSince(start), 60);
+    EXPECT_FALSE(second.Held());
+    EXPECT_TRUE(first.Release());
+    EXPECT_FALSE(first.Release());
+    EXPECT_EQ(second.Wait(0), WAIT_OBJECT_0);
+    second.Close(); // closing releases
+    EXPECT_EQ(first.Wait(0), WAIT_OBJECT_0);
+}
+
+TEST_F(NamedMutexTest, UnusableMutexFails)
+{
+    NamedMutex m;
+    EXPECT_EQ(m.Wait(0), WAIT_FAILED);
+    EXPECT_FALSE(m.Release());
+    // A runtime folder that cannot be made.
+    testutil::TempDir dir("quor-mutex");
+    testutil::WriteFile(dir / "file", "");
+    setenv("QUOR_RUNTIME_DIR", (dir / "file/runtime").c_str(), 1);
+    int err = 0;
+    EXPECT_FALSE(m.Create(kName, &err));
+    EXPECT_NE(err, 0);
+    setenv("QUOR_RUNTIME_DIR", env_.runtimeDir().c_str(), 1);
+}
+
+TEST_F(NamedMutexTest, TimesOutWhileAnotherProcessHoldsItThenGetsItWhenReleased)
+{
+    const pid_t holder = StartHolder(400);
+    ASSERT_GT(holder, 0);
+    NamedMutex m;
+    ASSERT_TRUE(m.Create(kName));
+    const auto start = Clock::now();
+    EXPECT_EQ(m.Wait(100), WAIT_TIMEOUT);
+    EXPECT_GE(MsSince(start), 100);
+    EXPECT_EQ(m.Wait(INFINITE_WAIT), WAIT_OBJECT_0); // released, not abandoned
+    EXPECT_GE(MsSince(start), 300);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(NamedMutexTest, KilledHolderLeavesAnAbandonedMutex)
+{
+    const pid_t holder = StartHolder(-1);
+    ASSERT_GT(holder, 0);
+    NamedMutex m;
+    ASSERT_TRUE(m.Create(kName));
+    EXPECT_EQ(m.Wait(50), WAIT_TIMEOUT);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(m.Wait(2000), WAIT_ABANDONED);
+    EXPECT_TRUE(m.Held()); // the waiter owns it now
+    EXPECT_TRUE(m.Release());
+    EXPECT_EQ(m.Wait(0), WAIT_OBJECT_0); // a clean release leaves no mark
+}
+
+} // namespace

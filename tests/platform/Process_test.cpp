@@ -1,0 +1,83 @@
+#include "Process.h"
+
+#include "Files.h"
+#include "Paths.h"
+#include "TestDirs.h"
+
+#include <cerrno>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Waits up to five seconds for a file to appear with content.
+std::string AwaitFile(const std::string& path)
+{
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = testutil::ReadFile(path);
+        if (!text.empty() && text.back() == '\n')
+            return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string();
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    ProcessTest()
+    {
+        script_ = dir_ / "start.sh";
+        testutil::WriteFile(script_, "#!/bin/sh\n"
+                                     "echo \"$1|$2|$(pwd)|$(ps -o sid= -p $$ | tr -d ' ')\" > out.tmp\n"
+                                     "mv out.tmp out.txt\n");
+        ::chmod(script_.c_str(), 0755);
+    }
+    testutil::TempDir dir_{"quor-proc"};
+    std::string script_;
+};
+
+TEST_F(ProcessTest, StartsDetachedInItsWorkFolder)
+{
+    const std::string work = dir_.path() + "Рабочая папка";
+    ASSERT_TRUE(plat::CreateDir(work));
+    int err = -1;
+    ASSERT_TRUE(plat::StartProcessDetached(script_, {"--remote", "аргумент"}, work, &err));
+    EXPECT_EQ(err, 0);
+    // No child of ours is left to reap: the started program is not our child.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    const std::string sysWork = plat::ToSystemPath(work);
+    const std::string line = AwaitFile(sysWork + "/out.txt");
+    ASSERT_FALSE(line.empty());
+    const std::string expected = "--remote|" + plat::ToSystemPath("аргумент") + "|" + sysWork + "|";
+    ASSERT_EQ(line.compare(0, expected.size(), expected), 0) << line;
+    const std::string sid = line.substr(expected.size(), line.size() - expected.size() - 1);
+    EXPECT_NE(sid, std::to_string(::getsid(0))); // a session of its own
+}
+
+TEST_F(ProcessTest, ReportsWhyAProgramCouldNotStart)
+{
+    testutil::WriteFile(dir_ / "plain.txt", "not a program");
+    struct Case {
+        std::string program, workDir;
+        int err;
+    };
+    const Case cases[] = {
+        {dir_ / "missing.sh", dir_.path(), ENOENT},
+        {script_, dir_ / "missing-folder", ENOENT},
+        {dir_ / "plain.txt", dir_.path(), EACCES},
+    };
+    for (const Case& c : cases) {
+        int err = 0;
+        EXPECT_FALSE(plat::StartProcessDetached(c.program, {}, c.workDir, &err)) << c.program;
+        EXPECT_EQ(err, c.err) << c.program;
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+} // namespace
