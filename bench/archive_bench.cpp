@@ -1,0 +1,545 @@
+// Times the archiver on synthetic client directories, once per case, beside tar doing the same
+// work on the same attachment folders:
+//   many_messages  QUOR_BENCH_MESSAGES messages (default 10000), one 4 KiB attachment each;
+//   big_files      QUOR_BENCH_BIG_MIB MiB of attachments (default 1024) in 64 files, 8 messages of 8.
+// Each case packs with CreateNewArch (no window: its texts go nowhere) and unpacks with DEARCH into a
+// fresh folder. A summary with the targets of this machine class follows the table.
+// Not a test: run it by hand. Everything lives in one temporary folder that is removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ArchFile.h"
+#include "C_reg.h"
+#include "ClientFixture.h"
+#include "CreateNewArch.h"
+#include "Dearch.h"
+#include "IniFile.h"
+#include "Paths.h"
+#include "SystemInfo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kMemoryAllowanceMiB = 64.0;
+constexpr double kMessagesTargetSeconds = 30.0; // for 10,000 messages
+constexpr int kMessagesTargetCount = 10000;
+constexpr double kTarRatioTarget = 1.5;
+
+int EnvCount(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (*end != '\0' || n <= 0 || n > 1000000) {
+        std::fprintf(stderr, "%s=%s ignored, using %d\n", name, text, fallback);
+        return fallback;
+    }
+    return int(n);
+}
+
+// --- memory --------------------------------------------------------------------------------------
+
+// Peak resident set of the process (getrusage).
+double MaxRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0; // KiB on Linux
+}
+
+// A "VmXXX:" figure of /proc/self/status in MiB (0 when missing).
+double StatusMiB(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t keyLength = std::strlen(key);
+    while (std::getline(status, line))
+        if (line.compare(0, keyLength, key) == 0)
+            return std::strtod(line.c_str() + keyLength, nullptr) / 1024.0;
+    return 0;
+}
+
+// Starts a new window for the high-water mark, so a phase's peak is its own.
+void ResetPeakWindow()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// --- timing --------------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Writes back what earlier phases left dirty, so no phase pays for another's writes.
+void Settle()
+{
+    ::sync();
+}
+
+double TimeShell(const std::string& command)
+{
+    Settle();
+    const auto start = Clock::now();
+    const int rc = std::system(command.c_str());
+    const double seconds = SecondsSince(start);
+    if (rc != 0)
+        throw std::runtime_error("failed (" + std::to_string(rc) + "): " + command);
+    return seconds;
+}
+
+// --- archive data files --------------------------------------------------------------------------
+
+bool ReadU32(FILE* f, uint32_t& value)
+{
+    unsigned char b[4];
+    if (std::fread(b, 1, 4, f) != 4)
+        return false;
+    value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return true;
+}
+
+struct ArchiveSizes {
+    uint64_t dataBytes = 0; // all volumes
+    uint64_t dbBytes = 0;   // the carried archive database
+    int volumes = 0;
+};
+
+// Walks the records of every volume from the first one on.
+ArchiveSizes MeasureArchive(const std::string& firstVolume)
+{
+    ArchiveSizes sizes;
+    const std::string folder = plat::FolderOf(firstVolume);
+    std::string volume = firstVolume;
+    while (!volume.empty()) {
+        FILE* f = std::fopen(volume.c_str(), "rb");
+        if (!f)
+            throw std::runtime_error("cannot open volume " + volume);
+        ++sizes.volumes;
+        sizes.dataBytes += fs::file_size(volume);
+        std::string next;
+        uint32_t kind = 0, length = 0;
+        while (ReadU32(f, kind) && ReadU32(f, length)) {
+            std::string name(length, '\0');
+            if (std::fread(name.data(), 1, length, f) != length)
+                break;
+            if (kind == NextVolumeRecord)
+                next = folder + name.substr(name.find_last_of("\\/") + 1);
+            uint32_t size = 0;
+            if ((kind == FileRecord || kind == DbRecord) && (!ReadU32(f, size) || std::fseek(f, size, SEEK_CUR) != 0))
+                break;
+            if (kind == DbRecord)
+                sizes.dbBytes = size;
+        }
+        std::fclose(f);
+        volume = next;
+    }
+    return sizes;
+}
+
+size_t CountFiles(const std::string& folder)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        n += it->is_regular_file();
+    return n;
+}
+
+// --- cases ---------------------------------------------------------------------------------------
+
+struct Layout {
+    std::string name;
+    int messages = 0;
+    int filesPerMessage = 0;
+    size_t fileBytes = 0;
+
+    uint64_t AttachmentBytes() const { return uint64_t(messages) * uint64_t(filesPerMessage) * fileBytes; }
+    double AttachmentMiB() const { return double(AttachmentBytes()) / kMiB; }
+};
+
+struct Figures {
+    double archiveSeconds = -1, unpackSeconds = -1, tarCreateSeconds = -1, tarExtractSeconds = -1;
+    int archived = 0;
+    double archiveMaxRssMiB = 0, archivePeakMiB = 0, unpackMaxRssMiB = 0, unpackPeakMiB = 0;
+    ArchiveSizes archive;
+};
+
+// One client directory with its program folder, archives folder and unpacking folders.
+class Case {
+public:
+    Case(const std::string& root, Layout layout, std::string binDir, plat::HINSTANCE fixtureModule)
+        : layout_(std::move(layout)),
+          base_(root + layout_.name + "/"),
+          client_(base_ + "client/"),
+          program_(client_ + "prog/"),
+          archives_(base_ + "archives/"),
+          unpacked_(base_ + "unpacked/"),
+          tarFile_(base_ + "files.tar"),
+          tarUnpacked_(base_ + "tar-unpacked/"),
+          binDir_(std::move(binDir)),
+          fixtureModule_(fixtureModule)
+    {
+    }
+
+    const Layout& layout() const { return layout_; }
+    const Figures& figures() const { return figures_; }
+
+    void Archive()
+    {
+        Build();
+        Settle();
+        ProgramScope scope(program_);
+        TQReg settings;
+        settings.AutoArchPath = archives_;
+        QReg = &settings;
+        ResetPeakWindow();
+        const auto start = Clock::now();
+        CreateNewArch("Замер");
+        figures_.archiveSeconds = SecondsSince(start);
+        figures_.archivePeakMiB = StatusMiB("VmHWM:");
+        figures_.archiveMaxRssMiB = MaxRssMiB();
+        QReg = nullptr;
+
+        plat::IniFile ini(program_ + "archs.ini");
+        firstVolume_ = ini.ReadString("1", "ArchName", "");
+        figures_.archived = ini.ReadInteger("1", "MesCount", -1);
+        if (firstVolume_.empty() || figures_.archived != layout_.messages)
+            throw std::runtime_error("the run archived " + std::to_string(figures_.archived) + " of " +
+                                     std::to_string(layout_.messages) + " messages");
+        figures_.archive = MeasureArchive(firstVolume_);
+    }
+
+    void Unpack()
+    {
+        if (firstVolume_.empty())
+            Archive();
+        fs::create_directories(unpacked_);
+        char volume[kArchVolumePathSize] = {};
+        std::snprintf(volume, sizeof volume, "%s", firstVolume_.c_str());
+        Settle();
+        ProgramScope scope(program_);
+        ResetPeakWindow();
+        const auto start = Clock::now();
+        const std::string db = DEARCH(nullptr, unpacked_, volume);
+        figures_.unpackSeconds = SecondsSince(start);
+        figures_.unpackPeakMiB = StatusMiB("VmHWM:");
+        figures_.unpackMaxRssMiB = MaxRssMiB();
+        const size_t files = CountFiles(unpacked_ + "data/files/archtemp/");
+        const size_t expected = size_t(layout_.messages) * size_t(layout_.filesPerMessage);
+        if (db.empty() || files != expected)
+            throw std::runtime_error("DEARCH gave [" + db + "] and " + std::to_string(files) + " of " +
+                                     std::to_string(expected) + " files");
+    }
+
+    void TarCreate()
+    {
+        Build();
+        figures_.tarCreateSeconds =
+            TimeShell("tar -cf '" + tarFile_ + "' -C '" + client_ + "data' files");
+    }
+
+    void TarExtract()
+    {
+        if (figures_.tarCreateSeconds < 0)
+            TarCreate();
+        fs::create_directories(tarUnpacked_);
+        figures_.tarExtractSeconds = TimeShell("tar -xf '" + tarFile_ + "' -C '" + tarUnpacked_ + "'");
+    }
+
+private:
+    // The program runs from <client>/prog/: its path, its current folder and its log folder.
+    class ProgramScope {
+    public:
+        explicit ProgramScope(const std::string& program) : old_(fs::current_path())
+        {
+            plat::SetModuleFileNameForTests(program + "archivator");
+            fs::current_path(program);
+        }
+        ~ProgramScope()
+        {
+            fs::current_path(old_);
+            plat::SetModuleFileNameForTests("");
+        }
+
+    private:
+        fs::path old_;
+    };
+
+    // Lays out the client directory in a child process, so the fixture's memory never shows in
+    // this process's peak.
+    void Build()
+    {
+        if (built_)
+            return;
+        std::fprintf(stderr, "building %s: %d messages, %.0f MiB of attachments...\n", layout_.name.c_str(),
+                     layout_.messages, layout_.AttachmentMiB());
+        std::fflush(nullptr);
+        const auto start = Clock::now();
+        const pid_t child = fork();
+        if (child < 0)
+            throw std::runtime_error("fork failed");
+        if (child == 0) {
+            int rc = 0;
+            try {
+                Fill();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "fixture: %s\n", e.what());
+                rc = 1;
+            }
+            std::fflush(nullptr);
+            _exit(rc);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("building the client directory failed");
+        std::fprintf(stderr, "built in %.1f s\n", SecondsSince(start));
+        built_ = true;
+    }
+
+    void Fill()
+    {
+        fs::create_directories(archives_);
+        if (!ClientFixture::InstallProgramFolder(program_, binDir_))
+            throw std::runtime_error("cannot lay out the program folder");
+        ClientFixture fixture(client_, fixtureModule_);
+        std::string pattern(layout_.fileBytes, '\0');
+        for (size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = char((i * 7 + i / 4099) % 251);
+        fixture.Begin();
+        for (int m = 0; m < layout_.messages; ++m) {
+            char referens[32];
+            std::snprintf(referens, sizeof referens, "REF-%06d", m + 1);
+            FixtureMessage message;
+            message.folderId = 4; // incoming, read: every one is taken
+            message.referens = referens;
+            message.size = int64_t(layout_.filesPerMessage * layout_.fileBytes);
+            message.recipients = {"ivanov"};
+            for (int a = 0; a < layout_.filesPerMessage; ++a) {
+                FixtureAttachment attachment{"attachment-" + std::to_string(a + 1) + ".bin", pattern};
+                const std::string stamp = std::to_string(m) + "-" + std::to_string(a); // no two files alike
+                const size_t n = std::min(stamp.size(), attachment.content.size());
+                attachment.content.replace(0, n, stamp, 0, n);
+                message.attachments.push_back(std::move(attachment));
+            }
+            fixture.AddMessage(message);
+        }
+        fixture.Commit();
+    }
+
+    Layout layout_;
+    std::string base_, client_, program_, archives_, unpacked_, tarFile_, tarUnpacked_, binDir_;
+    plat::HINSTANCE fixtureModule_;
+    bool built_ = false;
+    std::string firstVolume_;
+    Figures figures_;
+};
+
+// The temporary root with the isolated registry and runtime folders; removed at the end.
+class Workspace {
+public:
+    Workspace()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quor-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create the temporary folder");
+        root_ = pattern + "/";
+        fs::create_directories(root_ + "registry");
+        fs::create_directories(root_ + "runtime");
+        setenv("QUOR_REGISTRY_ROOT", (root_ + "registry").c_str(), 1);
+        setenv("QUOR_RUNTIME_DIR", (root_ + "runtime").c_str(), 1);
+    }
+    ~Workspace()
+    {
+        std::error_code ec;
+        fs::current_path(fs::temp_directory_path(), ec);
+        fs::remove_all(root_, ec);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+// --- benchmarks ----------------------------------------------------------------------------------
+
+using Counter = benchmark::Counter;
+
+void Register(const std::string& name, std::function<void(benchmark::State&)> body)
+{
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [body](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         try {
+                                             body(state);
+                                         } catch (const std::exception& e) {
+                                             state.SkipWithError(e.what());
+                                             break;
+                                         }
+                                     }
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+}
+
+void RegisterCase(Case& c)
+{
+    const std::string prefix = c.layout().name + "/";
+    const double mib = c.layout().AttachmentMiB();
+    const double messages = c.layout().messages;
+    Register(prefix + "CreateNewArch", [&c, mib, messages](benchmark::State& state) {
+        c.Archive();
+        const Figures& f = c.figures();
+        state.SetIterationTime(f.archiveSeconds);
+        state.counters["messages"] = Counter(f.archived);
+        state.counters["msgs_per_s"] = Counter(messages / f.archiveSeconds);
+        state.counters["MiB_per_s"] = Counter(mib / f.archiveSeconds);
+        state.counters["maxrss_MiB"] = Counter(f.archiveMaxRssMiB);
+        state.counters["run_peak_MiB"] = Counter(f.archivePeakMiB);
+        state.counters["arch_db_MiB"] = Counter(double(f.archive.dbBytes) / kMiB);
+        state.counters["data_MiB"] = Counter(double(f.archive.dataBytes) / kMiB);
+        state.counters["volumes"] = Counter(f.archive.volumes);
+    });
+    Register(prefix + "tar_cf", [&c, mib](benchmark::State& state) {
+        c.TarCreate();
+        const Figures& f = c.figures();
+        state.SetIterationTime(f.tarCreateSeconds);
+        state.counters["MiB_per_s"] = Counter(mib / f.tarCreateSeconds);
+        if (f.archiveSeconds > 0)
+            state.counters["CreateNewArch_ratio"] = Counter(f.archiveSeconds / f.tarCreateSeconds);
+    });
+    Register(prefix + "DEARCH", [&c, mib, messages](benchmark::State& state) {
+        c.Unpack();
+        const Figures& f = c.figures();
+        state.SetIterationTime(f.unpackSeconds);
+        state.counters["msgs_per_s"] = Counter(messages / f.unpackSeconds);
+        state.counters["MiB_per_s"] = Counter(mib / f.unpackSeconds);
+        state.counters["maxrss_MiB"] = Counter(f.unpackMaxRssMiB);
+        state.counters["run_peak_MiB"] = Counter(f.unpackPeakMiB);
+    });
+    Register(prefix + "tar_xf", [&c, mib](benchmark::State& state) {
+        c.TarExtract();
+        const Figures& f = c.figures();
+        state.SetIterationTime(f.tarExtractSeconds);
+        state.counters["MiB_per_s"] = Counter(mib / f.tarExtractSeconds);
+        if (f.unpackSeconds > 0)
+            state.counters["DEARCH_ratio"] = Counter(f.unpackSeconds / f.tarExtractSeconds);
+    });
+}
+
+// --- summary -------------------------------------------------------------------------------------
+
+const char* Verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
+
+void PrintRatio(const char* what, double mib, double ours, double tar, const char* tarName)
+{
+    if (ours < 0 || tar <= 0) {
+        std::printf("  %s: not measured\n", what);
+        return;
+    }
+    const double ratio = ours / tar;
+    std::printf("  %s %.0f MiB: %.2f s, %s %.2f s, ratio %.2f (target <= %.1f): %s\n", what, mib, ours, tarName, tar,
+                ratio, kTarRatioTarget, Verdict(ratio <= kTarRatioTarget));
+}
+
+void PrintMemory(const char* name, double peakMiB, const char* figure, const ArchiveSizes& sizes)
+{
+    const double dbMiB = double(sizes.dbBytes) / kMiB;
+    const double limit = kMemoryAllowanceMiB + dbMiB;
+    std::printf("  peak memory of %s: %.1f MiB (%s), archive database %.1f MiB, target < %.0f + %.1f = %.1f MiB: %s\n",
+                name, peakMiB, figure, dbMiB, kMemoryAllowanceMiB, dbMiB, limit, Verdict(peakMiB < limit));
+}
+
+void PrintSummary(const Case& many, const Case& big)
+{
+    const Figures& m = many.figures();
+    const Figures& b = big.figures();
+    std::printf("\nSummary (targets of this machine class)\n");
+    if (m.archiveSeconds >= 0) {
+        const int n = many.layout().messages;
+        const double target = kMessagesTargetSeconds * n / kMessagesTargetCount;
+        std::printf("  %d messages archived in %.2f s (%.0f msgs/s, %.2f MiB/s; tar -cf %.2f s, DEARCH %.2f s), "
+                    "target < %.1f s%s: %s\n",
+                    n, m.archiveSeconds, n / m.archiveSeconds, many.layout().AttachmentMiB() / m.archiveSeconds,
+                    m.tarCreateSeconds, m.unpackSeconds, target, n == kMessagesTargetCount ? "" : " (scaled)",
+                    Verdict(m.archiveSeconds < target));
+    } else {
+        std::printf("  many messages: not measured\n");
+    }
+    PrintRatio("packing", big.layout().AttachmentMiB(), b.archiveSeconds, b.tarCreateSeconds, "tar -cf");
+    PrintRatio("unpacking", big.layout().AttachmentMiB(), b.unpackSeconds, b.tarExtractSeconds, "tar -xf");
+    // The first run of the process has a clean lifetime peak; the later one is judged by its own window.
+    if (m.archiveSeconds >= 0)
+        PrintMemory("CreateNewArch, many messages", m.archiveMaxRssMiB, "ru_maxrss", m.archive);
+    if (b.archiveSeconds >= 0)
+        PrintMemory("CreateNewArch, big files", b.archivePeakMiB, "VmHWM of the run", b.archive);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    // The fixture loads <bin>/lib/libsqlite3.so through a module named in the bin folder; taken
+    // before the runs point the program's path at their program folders.
+    const std::string binDir = plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
+    const plat::ModuleInstance fixtureModule{binDir + "fixture"};
+
+    const int messages = EnvCount("QUOR_BENCH_MESSAGES", kMessagesTargetCount);
+    const int bigMiB = EnvCount("QUOR_BENCH_BIG_MIB", 1024);
+    constexpr int kBigMessages = 8, kBigFilesPerMessage = 8;
+
+    int rc = 0;
+    try {
+        Workspace workspace;
+        Case many(workspace.root(), {"many_messages", messages, 1, 4096}, binDir, &fixtureModule);
+        Case big(workspace.root(),
+                 {"big_files", kBigMessages, kBigFilesPerMessage,
+                  size_t(bigMiB) * 1024 * 1024 / (kBigMessages * kBigFilesPerMessage)},
+                 binDir, &fixtureModule);
+        RegisterCase(many);
+        RegisterCase(big);
+        benchmark::RunSpecifiedBenchmarks();
+        PrintSummary(many, big);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "archive_bench: %s\n", e.what());
+        rc = 1;
+    }
+    benchmark::Shutdown();
+    return rc;
+}

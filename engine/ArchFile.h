@@ -1,0 +1,67 @@
+// The archive data file: a stream of records split into volumes, and the writer that appends
+// whole directory trees to it.
+//
+// Every integer is an unsigned 32-bit little-endian number. A record is its kind, the length of
+// its name, the name (CP1251 bytes, backslashes as separators, no terminator) and, for the kinds
+// that carry data, the data size followed by exactly that many bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+enum ArchRecordKind : uint32_t {
+    DirRecord = 0,        // a directory: its relative name
+    FileRecord = 1,       // a file: relative name, size, data
+    DbRecord = 2,         // the archive database: relative name, size, data
+    NextVolumeRecord = 3, // continuation: the full path of the next volume
+};
+
+// A volume is closed and the next one begun before a file that would take it past this size.
+constexpr uint64_t kArchVolumeLimit = 524288000; // 500 MiB
+// Names are built in and read into a buffer of this size, so a name has at most 511 bytes.
+constexpr size_t kArchNameBufferSize = 512;
+constexpr size_t kArchMaxNameLength = kArchNameBufferSize - 1;
+// File data are streamed through pieces of this size.
+constexpr size_t kArchCopyChunk = 1048576;
+// The caller's volume path buffer.
+constexpr size_t kArchVolumePathSize = 256;
+// The size field holds 32 bits, so a file this large cannot be stored readably.
+constexpr uint64_t kArchMaxFileSize = 0x100000000ull;
+
+// The split limit in force (kArchVolumeLimit unless a test changed it).
+uint64_t ArchVolumeLimit();
+// Test hook: splits volumes at a smaller size; 0 restores kArchVolumeLimit.
+void SetVolumeLimitForTests(uint64_t limit);
+
+// Writes the kind, the name length and the name to an open volume. A name that is empty or
+// longer than kArchMaxNameLength is refused ('E' line). False on refusal or a failed write.
+bool WriteArchRecordHeader(FILE* volume, uint32_t kind, const std::string& name);
+
+// Appends one whole record to an open volume: the header, and for FileRecord and DbRecord the
+// data size and the size bytes of data (data may be null when size is 0).
+bool AppendArchRecord(FILE* volume, uint32_t kind, const std::string& name, const void* data = nullptr,
+                      uint32_t size = 0);
+
+// Appends one record whose data are the file at sourcePath, expected to hold expectedSize bytes
+// (below kArchMaxFileSize). The header is written only once the file is open and the buffer is
+// allocated; the record always carries exactly expectedSize data bytes, so the volume stays
+// readable when the file changes meanwhile: missing bytes are written as zeros, bytes beyond
+// the size are left out, and the result is then false with an 'E' line, as after a read error.
+// Writes the copy's progress lines to the log.
+bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& name, const std::string& sourcePath,
+                              uint64_t expectedSize);
+
+// The path of the volume that follows currentVolume: its folder, the stem of its name (the name
+// without the final "_<digits>.dat"), "_" and the first number above the current one, with at
+// least two digits, whose file does not exist. Empty when the name does not have that form.
+std::string NextVolumePath(const std::string& currentVolume);
+
+// Appends the directory tree sourceFolder (a native path ending in the separator) to the archive
+// data file whose current volume is named by volumePath (a buffer of kArchVolumePathSize bytes,
+// rewritten when a new volume is begun). relFolder is the record name of the directory, with a
+// leading and a trailing backslash. With deleteAfter, each file whose record is completely
+// written is deleted, except keptPath, and entries named by today's date ("yyyymmdd") are left
+// out. declaredCount > 0 is the number of files the caller expects (only logged).
+bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder, char* volumePath,
+                  bool deleteAfter, int declaredCount, const std::string& keptPath);

@@ -1,0 +1,486 @@
+#include "Dearch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "ArchFile.h"
+#include "Debugsave.h"
+#include "Files.h"
+#include "MainWindowActions.h"
+#include "Paths.h"
+#include "SystemInfo.h"
+#include "WindowUpdate.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+enum class Step { Next, Done, Stop };
+
+const char kNoSpace[] = "Недостаточно места на диске.";
+const char kFilesMarker[] = "data\\files";
+const char kUnpackPrefix[] = "data\\files\\archtemp\\";
+const char kDbFolder[] = "\\data\\arch\\";
+
+// A part of a record name that names one existing or new entry below the destination.
+bool PlainPart(const std::string& part)
+{
+    return !part.empty() && part != "." && part != ".." && part.find_first_of(std::string("/:\0", 3)) == std::string::npos;
+}
+
+// The parts of a format name between backslashes. One leading backslash is allowed; with
+// directory set, one trailing backslash too. Any other empty part, ".", "..", a drive, a colon
+// or a native separator makes the name unusable (false).
+bool SplitFormatName(const std::string& name, bool directory, std::vector<std::string>& parts)
+{
+    size_t begin = (!name.empty() && name[0] == '\\') ? 1 : 0;
+    size_t end = name.size();
+    if (directory && end > begin && name[end - 1] == '\\')
+        --end;
+    if (begin >= end)
+        return false;
+    parts.clear();
+    for (size_t pos = begin; pos <= end;) {
+        size_t next = name.find('\\', pos);
+        if (next == std::string::npos || next > end)
+            next = end;
+        parts.push_back(name.substr(pos, next - pos));
+        if (!PlainPart(parts.back()))
+            return false;
+        pos = next + 1;
+    }
+    return true;
+}
+
+// Directories and files land only in the unpacking folder or in the client's log folder; the
+// database folder itself is the one other directory a run writes.
+bool AllowedTarget(const std::vector<std::string>& parts, bool directory)
+{
+    if (directory && parts.size() == 2 && parts[0] == "data" && parts[1] == "arch")
+        return true;
+    size_t prefix = 0;
+    if (parts.size() >= 3 && parts[0] == "data" && parts[1] == "files" && parts[2] == "archtemp")
+        prefix = 3;
+    else if (parts.size() >= 2 && parts[0] == "data" && parts[1] == "logs")
+        prefix = 2;
+    else
+        return false;
+    return directory ? parts.size() >= prefix : parts.size() > prefix;
+}
+
+// The rewrite that sends archived attachment folders into the unpacking folder.
+std::string RewriteName(const std::string& name)
+{
+    const size_t at = name.find(kFilesMarker);
+    if (at == std::string::npos)
+        return name;
+    const size_t rest = at + std::strlen(kFilesMarker) + 1;
+    return kUnpackPrefix + (rest < name.size() ? name.substr(rest) : std::string());
+}
+
+std::string JoinNative(const std::string& destination, const std::vector<std::string>& parts, size_t count)
+{
+    std::string path = destination;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            path += plat::PathDelim;
+        path += parts[i];
+    }
+    return path;
+}
+
+// True when no component below the destination is a link, up to and including the first count.
+bool NoLinkOnTheWay(const std::string& destination, const std::vector<std::string>& parts, size_t count)
+{
+    for (size_t i = 1; i <= count; ++i)
+        if (plat::IsLink(JoinNative(destination, parts, i)))
+            return false;
+    return true;
+}
+
+// A file written under a temporary name beside its target; removed unless committed.
+class PendingFile {
+public:
+    explicit PendingFile(std::string target) : target_(std::move(target)), temp_(target_ + ".~part") {}
+    ~PendingFile() { Discard(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool Open()
+    {
+        plat::DeleteFile(temp_); // a leftover of an earlier attempt (or a link) goes first
+        file_.reset(plat::OpenFile(temp_, "wbx"));
+        return file_ != nullptr;
+    }
+    bool Write(const void* data, size_t size) { return size == 0 || std::fwrite(data, 1, size, file_.get()) == size; }
+    // Closes and moves the complete file over the target.
+    bool Commit()
+    {
+        FILE* f = file_.release();
+        bool ok = std::fflush(f) == 0;
+        ok = std::fclose(f) == 0 && ok;
+        if (ok && plat::RenameReplace(temp_, target_)) {
+            committed_ = true;
+            return true;
+        }
+        return false;
+    }
+    void Discard()
+    {
+        file_.reset();
+        if (!committed_) {
+            plat::DeleteFile(temp_);
+            committed_ = true;
+        }
+    }
+
+private:
+    std::string target_, temp_;
+    FilePtr file_;
+    bool committed_ = false;
+};
+
+class ArchiveReader {
+public:
+    ArchiveReader(const std::string& destination, char* volumePath)
+        : destination_(destination), volumePath_(volumePath)
+    {
+    }
+
+    std::string Run()
+    {
+        errno = 0;
+        volume_.reset(plat::OpenFile(volumePath_, "rb"));
+        if (!volume_ || !MeasureVolume())
+            return Damaged();
+        seen_.insert(volumePath_);
+        if (!SpaceSuffices()) {
+            DebugSave('E', "%s", kNoSpace);
+            WriteLog(Form1, kColorRed, kStyleBold, "%s", kNoSpace);
+            return {};
+        }
+        for (;;) {
+            const Step step = ReadRecord();
+            if (step == Step::Done)
+                return dbPath_;
+            if (step == Step::Stop)
+                return {};
+        }
+    }
+
+private:
+    std::string Damaged()
+    {
+        DebugSave('E', "ERROR #300 DEARCH");
+        return {};
+    }
+    Step Fail()
+    {
+        DebugSave('E', "ERROR #300 DEARCH");
+        return Step::Stop;
+    }
+
+    bool MeasureVolume()
+    {
+        if (fseeko(volume_.get(), 0, SEEK_END) != 0)
+            return false;
+        const off_t size = ftello(volume_.get());
+        if (size < 0 || fseeko(volume_.get(), 0, SEEK_SET) != 0)
+            return false;
+        volumeSize_ = static_cast<uint64_t>(size);
+        return true;
+    }
+
+    uint64_t Position() const
+    {
+        const off_t pos = ftello(volume_.get());
+        return pos < 0 ? volumeSize_ : static_cast<uint64_t>(pos);
+    }
+    uint64_t BytesLeft() const
+    {
+        const uint64_t pos = Position();
+        return pos < volumeSize_ ? volumeSize_ - pos : 0;
+    }
+
+    bool SpaceSuffices()
+    {
+        uint64_t freeToCaller = 0, total = 0, totalFree = 0;
+        if (!plat::GetDiskFreeSpace(destination_, &freeToCaller, &total, &totalFree))
+            freeToCaller = total = totalFree = 0;
+        const double size = static_cast<double>(volumeSize_);
+        DebugSave('I', "Размер архива %f (%f)", size, size / 1024.0);
+        DebugSave('I', "Нужно места %f", static_cast<double>(3 * volumeSize_ / 1024));
+        for (uint64_t figure : {freeToCaller, total, totalFree})
+            DebugSave('I', "Доступно %f (%f)", static_cast<double>(figure), static_cast<double>(figure) / 1024.0);
+        return DearchSpaceSuffices(freeToCaller, volumeSize_);
+    }
+
+    // A whole u32; got tells how many bytes there were (4, or fewer at the end of the volume).
+    bool ReadU32(uint32_t& value, size_t* got = nullptr)
+    {
+        unsigned char bytes[4];
+        const size_t n = std::fread(bytes, 1, 4, volume_.get());
+        if (got)
+            *got = n;
+        if (n != 4)
+            return false;
+        value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        return true;
+    }
+
+    // Reads a name of length bytes; the length must fit the name buffer and the volume.
+    bool ReadName(uint32_t length, std::string& name)
+    {
+        if (length == 0 || length > kArchMaxNameLength || length > BytesLeft())
+            return false;
+        name.assign(length, '\0');
+        return std::fread(name.data(), 1, length, volume_.get()) == length;
+    }
+
+    bool ReadSize(uint32_t& size)
+    {
+        return ReadU32(size) && size <= BytesLeft();
+    }
+
+    Step ReadRecord()
+    {
+        const uint64_t position = Position();
+        uint32_t kind = 0;
+        size_t got = 0;
+        const bool whole = ReadU32(kind, &got);
+        const bool unknown = whole && kind > NextVolumeRecord;
+        // A run of unknown words is logged by its first word only.
+        if (!(unknown && inUnknownRun_)) {
+            DebugSave('I', "DEARCH FILE POS=[%lld]", static_cast<long long>(position));
+            DebugSave('I', "DEARCH SZ=[%d] state=[%u]", whole ? 1 : 0, kind);
+        }
+        inUnknownRun_ = unknown;
+        if (!whole) {
+            if (got != 0)
+                return Fail(); // the volume ends inside a kind
+            volume_.reset();
+            return Step::Done;
+        }
+        switch (kind) {
+        case DirRecord:
+            return ReadDirRecord();
+        case FileRecord:
+            return ReadFileRecord();
+        case DbRecord:
+            return ReadDbRecord();
+        case NextVolumeRecord:
+            return ReadNextVolumeRecord();
+        default:
+            return Step::Next; // the next word is read as the next kind
+        }
+    }
+
+    Step ReadDirRecord()
+    {
+        uint32_t length = 0;
+        if (!ReadU32(length))
+            return Fail();
+        if (length == 0)
+            return Step::Stop;
+        std::string name;
+        if (!ReadName(length, name))
+            return Fail();
+        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, name.c_str());
+        name = RewriteName(name);
+        std::vector<std::string> parts;
+        const bool usable = SplitFormatName(name, true, parts) && AllowedTarget(parts, true) &&
+                            NoLinkOnTheWay(destination_, parts, parts.size());
+        if (usable) {
+            const std::string target = JoinNative(destination_, parts, parts.size());
+            if (plat::DirectoryExists(target) || plat::ForceDirectories(target))
+                return Step::Next;
+        }
+        DebugSave('E', "DEARCH Error create directory (%s%s)", destination_.c_str(), name.c_str());
+        WriteLog(Form1, kColorRed, kStyleBold, "Ошибка создания каталога: %s%s", destination_.c_str(), name.c_str());
+        return Step::Next;
+    }
+
+    Step ReadFileRecord()
+    {
+        uint32_t length = 0, size = 0;
+        std::string name;
+        if (!ReadU32(length) || !ReadName(length, name))
+            return Fail();
+        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, name.c_str());
+        if (!ReadSize(size))
+            return Fail();
+        DebugSave('I', "DEARCH FS=[%u]", size);
+        if (size == 0)
+            return Step::Next; // empty and vanished files are not recreated
+        name = RewriteName(name);
+        WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, name.c_str());
+
+        std::vector<std::string> parts;
+        const bool usable = SplitFormatName(name, false, parts) && AllowedTarget(parts, false) &&
+                            NoLinkOnTheWay(destination_, parts, parts.size() - 1);
+        if (usable) {
+            PendingFile target(JoinNative(destination_, parts, parts.size()));
+            if (target.Open())
+                return UnpackInto(target, name, size);
+        }
+        return CannotCreate(name, size);
+    }
+
+    // The two lines of a file that cannot be created; its remaining data are skipped.
+    Step CannotCreate(const std::string& name, uint64_t dataLeft)
+    {
+        DebugSave('E', "DEARCH Error open file (%s)", name.c_str());
+        WriteLog(Form1, kColorRed, kStyleBold, "Ошибка распаковки: %s", name.c_str());
+        return fseeko(volume_.get(), static_cast<off_t>(dataLeft), SEEK_CUR) == 0 ? Step::Next : Fail();
+    }
+
+    // Copies size bytes in pieces of at most 1 MiB into the pending target, then puts it in place.
+    Step UnpackInto(PendingFile& target, const std::string& name, uint32_t size)
+    {
+        const uint32_t fullPieces = size > kArchCopyChunk ? size / kArchCopyChunk : 0;
+        const uint32_t lastPiece = size > kArchCopyChunk ? size % kArchCopyChunk : size;
+        uint64_t read = 0, written = 0;
+        for (uint32_t i = 0; i <= fullPieces; ++i) {
+            const bool last = i == fullPieces;
+            const size_t piece = last ? lastPiece : kArchCopyChunk;
+            std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece ? piece : 1]);
+            if (!buffer) {
+                DebugSave('E', last ? "ExportToArch 3: Недостаточно памяти для выделения буфера"
+                                    : "ExportToArch 2: Недостаточно памяти для выделения буфера");
+                return Step::Stop;
+            }
+            std::memset(buffer.get(), 0, piece);
+            const size_t got = std::fread(buffer.get(), 1, piece, volume_.get());
+            read += got;
+            DebugSave('I', "Прочитано %llu б из %u б", static_cast<unsigned long long>(read), size);
+            if (got != piece)
+                return Fail(); // the data end early: the pending file is removed
+            if (!target.Write(buffer.get(), piece)) {
+                target.Discard();
+                return CannotCreate(name, size - read);
+            }
+            written += piece;
+            DebugSave('I', "Записано %llu б из %u б", static_cast<unsigned long long>(written), size);
+        }
+        if (!target.Commit())
+            return CannotCreate(name, 0);
+        ++counter_;
+        return Step::Next;
+    }
+
+    Step ReadDbRecord()
+    {
+        uint32_t length = 0, size = 0;
+        std::string name;
+        if (!ReadU32(length) || !ReadName(length, name))
+            return Fail();
+        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, name.c_str());
+        const size_t folderLength = std::strlen(kDbFolder);
+        if (name.compare(0, folderLength, kDbFolder) != 0 || !PlainPart(name.substr(folderLength)) ||
+            name.find('\\', folderLength) != std::string::npos)
+            return Fail();
+        const std::vector<std::string> folder{"data", "arch"};
+        if (!NoLinkOnTheWay(destination_, folder, folder.size()))
+            return Fail();
+        const std::string folderPath = JoinNative(destination_, folder, folder.size()) + plat::PathDelim;
+        for (unsigned w = 1; plat::FileExists(folderPath + name.substr(folderLength)); ++w) {
+            if (w > 99999)
+                return Fail();
+            char file[32];
+            std::snprintf(file, sizeof file, "quor_arch_%04u.qdb", w);
+            name = kDbFolder + std::string(file);
+        }
+        if (!ReadSize(size))
+            return Fail();
+        DebugSave('I', "DEARCH FS=[%u]", size);
+
+        std::unique_ptr<char[]> data(new (std::nothrow) char[size_t(size) + 1]);
+        if (!data)
+            return Fail();
+        std::memset(data.get(), 0, size_t(size) + 1);
+        if (std::fread(data.get(), 1, size, volume_.get()) != size)
+            return Fail();
+        const std::string target = folderPath + name.substr(folderLength);
+        DebugSave('I', "DEARCH %s", target.c_str());
+        PendingFile file(target);
+        if (!file.Open() || !file.Write(data.get(), size) || !file.Commit())
+            return Fail();
+        dbPath_ = name;
+        std::replace(dbPath_.begin(), dbPath_.end(), '\\', plat::PathDelim);
+        return Step::Next;
+    }
+
+    Step ReadNextVolumeRecord()
+    {
+        uint32_t length = 0;
+        std::string stored;
+        if (!ReadU32(length) || !ReadName(length, stored))
+            return Fail();
+        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, stored.c_str());
+        // Only the file name counts: the volumes may have been moved together to any folder.
+        const size_t cut = stored.find_last_of(std::string("\\") + plat::PathDelim);
+        const std::string file = cut == std::string::npos ? stored : stored.substr(cut + 1);
+        const std::string next = plat::FolderOf(volumePath_) + file;
+        if (!PlainPart(file) || next.size() >= kArchVolumePathSize || seen_.count(next))
+            return Fail();
+        std::memcpy(volumePath_, next.c_str(), next.size() + 1);
+        volume_.reset();
+        DebugSave('I', "DEARCH %s", volumePath_);
+        if (!plat::FileExists(next)) {
+            ShowMessageBox("Файл [" + next + "] не найден !");
+            return Step::Stop;
+        }
+        errno = 0;
+        volume_.reset(plat::OpenFile(next, "rb"));
+        if (!volume_ || !MeasureVolume())
+            return Fail();
+        seen_.insert(next);
+        if (!SpaceSuffices()) {
+            DebugSave('E', "%s", kNoSpace);
+            ShowMessageBox(kNoSpace);
+            return Step::Stop;
+        }
+        inUnknownRun_ = false;
+        return Step::Next;
+    }
+
+    const std::string& destination_;
+    char* volumePath_;
+    FilePtr volume_;
+    uint64_t volumeSize_ = 0;
+    std::string dbPath_;
+    int counter_ = 1;
+    bool inUnknownRun_ = false;
+    std::set<std::string> seen_;
+};
+
+} // namespace
+
+bool DearchSpaceSuffices(uint64_t freeToCaller, uint64_t volumeSize)
+{
+    return static_cast<double>(freeToCaller) / 1024.0 > 3.0 * static_cast<double>(volumeSize) / 1024.0;
+}
+
+std::string DEARCH(TForm1* /*form*/, const std::string& destination, char* volumePath)
+{
+    try {
+        ArchiveReader reader(destination, volumePath);
+        return reader.Run();
+    } catch (...) {
+        DebugSave('E', "ERROR #300 DEARCH");
+        return {};
+    }
+}

@@ -1,0 +1,131 @@
+#include "Debugsave.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "Clock.h"
+#include "Files.h"
+#include "Paths.h"
+#include "SystemInfo.h"
+
+std::mutex LogLock;
+
+std::atomic<uint8_t> ArchNowFlag{0};
+std::string PendingArchName;
+char ClientDir[256] = {};
+ThreadHandle MainThreadHandle = nullptr;
+std::atomic<ThreadHandle> ParamThreadHandle{nullptr};
+std::atomic<ThreadHandle> ArchThreadHandle{nullptr};
+std::atomic<uint8_t> ParamStopFlag{0};
+
+namespace {
+
+// The folder of the running program followed by "logs/"; taken anew for every line, so a
+// program moved (or a test that points the program path elsewhere) logs beside itself.
+std::string LogFolder()
+{
+    return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule())) + "logs" + plat::PathDelim;
+}
+
+std::string DateText(const LocalMoment& m)
+{
+    char buf[128];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d", m.year, m.month, m.day);
+    return buf;
+}
+
+std::string TimeText(const LocalMoment& m)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", m.hour, m.minute, m.second, m.millisecond);
+    return buf;
+}
+
+std::string LogFilePath(const std::string& folder, const LocalMoment& m)
+{
+    return folder + DateText(m) + ".log";
+}
+
+double KiloBytes(uint64_t bytes)
+{
+    return static_cast<double>(bytes) * (1.0 / 1024);
+}
+
+} // namespace
+
+void DebugSave(char kind, const char* format, ...)
+{
+    (void)kind; // the file does not tell information from errors
+    std::lock_guard<std::mutex> guard(LogLock);
+    try {
+        va_list args;
+        va_start(args, format);
+        va_list again;
+        va_copy(again, args);
+        const int length = vsnprintf(nullptr, 0, format, args);
+        va_end(args);
+        if (length < 0) {
+            va_end(again);
+            return;
+        }
+        std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+        vsnprintf(text.data(), text.size(), format, again);
+        va_end(again);
+        DebugSaveLine(text.data());
+    } catch (...) {
+        // A lost line must never disturb the caller.
+    }
+}
+
+void DebugSaveLine(const char* text)
+{
+    try {
+        // One reading of the clock gives the file, the date and the time, so a line written
+        // at midnight never carries one day's date with the next day's time.
+        const LocalMoment now = LocalNow();
+        const std::string folder = LogFolder();
+        if (!plat::DirectoryExists(folder))
+            plat::CreateDir(folder);
+
+        std::string line = DateText(now) + " " + TimeText(now) + " " + text;
+        line += '\n';
+
+        FILE* f = plat::OpenFile(LogFilePath(folder, now), "a+");
+        if (f == nullptr)
+            return;
+        fwrite(line.data(), 1, line.size(), f);
+        fclose(f);
+    } catch (...) {
+        // The line is lost.
+    }
+}
+
+std::string CurrentLogFilePath()
+{
+    return LogFilePath(LogFolder(), LocalNow());
+}
+
+void LogMemoryStatus(const char* path)
+{
+    uint64_t freeToCaller = 0, total = 0, totalFree = 0;
+    if (!plat::GetDiskFreeSpace(path ? path : "", &freeToCaller, &total, &totalFree)) {
+        total = 0;
+        totalFree = 0;
+    }
+
+    plat::MemoryStatus memory;
+    plat::GetMemoryStatus(&memory);
+
+    uint64_t workingSet = 0;
+    if (plat::GetProcessWorkingSet(&workingSet))
+        DebugSave('I', ">>>>>     Память занимаемая процессом %f кБ", KiloBytes(workingSet));
+    else
+        DebugSave('I', ">>>>>     ERROR GetProcessMemoryInfo %i", plat::LastError());
+
+    DebugSave('I', ">>>>>     Доступно %f кБ из %f кБ", KiloBytes(totalFree), KiloBytes(total));
+    DebugSave('I', ">>>>>     Всего физ. ОП %f кБ", KiloBytes(memory.totalPhys));
+    DebugSave('I', ">>>>>     Доступно физ. ОП %f кБ", KiloBytes(memory.availPhys));
+    DebugSave('I', ">>>>>     Всего виртуальная %f кБ", KiloBytes(memory.totalVirtual));
+    DebugSave('I', ">>>>>     Доступно виртуальная %f кБ", KiloBytes(memory.availVirtual));
+}

@@ -1,0 +1,528 @@
+// Whole archiving runs without the window: a client directory with its working database,
+// attachments and logs, the program folder inside it, a recording stand-in for the client's
+// window, and checks of everything the run leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "ArchFile.h"
+#include "ArchParser.h"
+#include "ArchTestEnv.h"
+#include "C_reg.h"
+#include "ClientFixture.h"
+#include "ClientProtocol.h"
+#include "Clock.h"
+#include "CopyData.h"
+#include "CreateNewArch.h"
+#include "Debugsave.h"
+#include "ExecuteArch.h"
+#include "Files.h"
+#include "IniFile.h"
+#include "MoveAllToArch.h"
+#include "Paths.h"
+#include "Tsqlite.h"
+#include "Tvectortree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using archtest::ArchRecord;
+
+class ClientWindow {
+public:
+    ClientWindow()
+    {
+        window_.Open(kClientWindowTitle, [this](const plat::COPYDATASTRUCT& cds) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            texts_.emplace_back(static_cast<const char*>(cds.lpData), cds.cbData);
+            return intptr_t(0);
+        });
+    }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+    plat::CopyDataWindow window_;
+};
+
+std::string Today()
+{
+    LocalMoment m = LocalNow();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", m.year, m.month, m.day);
+    return buf;
+}
+
+std::string DateOf(long long seconds)
+{
+    return DateDirName(int(seconds));
+}
+
+// The client directory is the sandbox; the program folder is its sub-folder "prog".
+class ArchiveRunTest : public archtest::ArchTestBase {
+protected:
+    void SetUp() override
+    {
+        ArchTestBase::SetUp();
+        client = sandbox.path();
+        program = client + "prog/";
+        archives = client + "archives/";
+        fs::create_directories(archives);
+        ClientFixture::InstallProgramFolder(program, testutil::BinDir());
+        fixture = std::make_unique<ClientFixture>(client, &binModule);
+        oldCwd = fs::current_path();
+        fs::current_path(program);
+        settings = std::make_unique<TQReg>();
+        QReg = settings.get();
+        settings->AutoArchPath = archives;
+    }
+
+    void TearDown() override
+    {
+        plat::DisarmWriteFaults();
+        QReg = nullptr;
+        settings.reset();
+        fixture.reset();
+        fs::current_path(oldCwd);
+        ArchTestBase::TearDown();
+    }
+
+    // The usual client: messages for every selection rule, attachments in the flat layout,
+    // old and current log folders.
+    void FillClient()
+    {
+        FixtureMessage m1;
+        m1.folderId = 4;
+        m1.referens = "REF-001";
+        m1.comment = "Привет 'мир'";
+        m1.size = 3000000000LL;
+        m1.recipients = {"ivanov"};
+        m1.confirmations = {{"CN=Clerk, O=Office, C=AA", "1700000100"}};
+        m1.signatures = {{"CN=Signer, O=Org", "d1", "d2", "h", "s", 1}};
+        m1.attachments = {{"файл.txt", "данные"}, {"empty.bin", ""}, {"big.bin", std::string(2000, 'x')}};
+        ids.m1 = fixture->AddMessage(m1);
+
+        FixtureMessage unread = m1;
+        unread.referens = "REF-002";
+        unread.read = 0;
+        unread.attachments = {};
+        ids.unread = fixture->AddMessage(unread);
+
+        FixtureMessage prepared;
+        prepared.folderId = 5;
+        prepared.referens = "REF-003";
+        ids.prepared = fixture->AddMessage(prepared);
+
+        FixtureMessage sentConfirmed;
+        sentConfirmed.folderId = 6;
+        sentConfirmed.referens = "REF-004";
+        sentConfirmed.comment = "#confirmation#";
+        sentConfirmed.recipients = {"a", "b"};
+        sentConfirmed.confirmations = {{"/C=AA/O=Office/CN=Clerk", "5"}};
+        ids.sentConfirmed = fixture->AddMessage(sentConfirmed);
+
+        FixtureMessage sentMissing = sentConfirmed;
+        sentMissing.referens = "REF-005";
+        sentMissing.comment = std::nullopt;
+        ids.sentMissing = fixture->AddMessage(sentMissing);
+
+        FixtureMessage sentComplete;
+        sentComplete.folderId = 6;
+        sentComplete.referens = "REF-006";
+        sentComplete.recipients = {"a"};
+        sentComplete.confirmations = {{"c=AA,o=Office,cn=Clerk", "6"}};
+        ids.sentComplete = fixture->AddMessage(sentComplete);
+
+        FixtureMessage error;
+        error.folderId = 10;
+        error.referens = "REF-007";
+        ids.error = fixture->AddMessage(error);
+
+        int sub = fixture->AddFolder(4, "Подпапка", 1, 1);
+        FixtureMessage archived;
+        archived.folderId = sub;
+        archived.referens = "REF-008";
+        archived.narch = 1;
+        ids.archived = fixture->AddMessage(archived);
+
+        FixtureMessage noReference;
+        noReference.folderId = sub;
+        noReference.referens = std::nullopt;
+        noReference.size = -1;
+        noReference.dateCreate = 0;
+        ids.noReference = fixture->AddMessage(noReference);
+
+        int group = fixture->AddFolder(2, "Группа", 0, 0);
+        nested = fixture->AddFolder(group, "Вложенная", 1, 0);
+        FixtureMessage deep;
+        deep.folderId = nested;
+        deep.referens = "REF-010";
+        deep.dateCreate = -5;
+        deep.attachments = {{"a.txt", "aaa"}};
+        ids.deep = fixture->AddMessage(deep);
+
+        FixtureMessage unsafe;
+        unsafe.folderId = 4;
+        unsafe.referens = "..";
+        ids.unsafe = fixture->AddMessage(unsafe);
+
+        fixture->AddLogFile("20200101/Quor 5/Quor 5.txt", "old log");
+        fixture->AddLogFile("top.txt", "top");
+        fixture->AddLogFile(Today() + "/Quor 5/Quor 5.txt", "today");
+    }
+
+    std::string DataFile(int run, int volume = 1) const
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "quor_arch_%s_%02d_%02d.dat", Today().c_str(), run, volume);
+        return archives + name;
+    }
+
+    std::vector<ArchRecord> Parse(const std::string& firstVolume)
+    {
+        std::vector<ArchRecord> records;
+        std::string error;
+        EXPECT_TRUE(archtest::ParseArchive(firstVolume, records, &error)) << error;
+        return records;
+    }
+
+    // The archive database carried by the last record, written out and opened.
+    std::unique_ptr<Tsqlite> OpenCarriedDatabase(const std::vector<ArchRecord>& records)
+    {
+        EXPECT_FALSE(records.empty());
+        if (records.empty())
+            return nullptr;
+        std::string path = client + "carried.qdb";
+        testutil::WriteFile(path, records.back().data);
+        return std::make_unique<Tsqlite>(&binModule, path.c_str());
+    }
+
+    static std::vector<std::string> Column(Tsqlite& db, const char* sql)
+    {
+        std::vector<std::string> values;
+        sqlite3_stmt* cell = nullptr;
+        db.First(&cell, sql, {});
+        while (cell && db.Next(&cell) == SQLITE_ROW) {
+            const unsigned char* t = db.sqlite3_column_text(cell, 0);
+            values.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+        }
+        db.Free(&cell);
+        return values;
+    }
+
+    std::vector<std::string> MessageIds(const std::string& dbPath)
+    {
+        Tsqlite db(&binModule, dbPath.c_str());
+        return Column(db, "select id from msgs_tbl order by id");
+    }
+
+    std::vector<std::string> ClearJobFiles() const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(client + "clearjob", ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    struct Ids {
+        int m1, unread, prepared, sentConfirmed, sentMissing, sentComplete, error, archived, noReference, deep,
+            unsafe;
+    } ids{};
+    int nested = 0;
+    plat::ModuleInstance binModule{testutil::BinDir() + "fixture"};
+    testutil::IsolatedEnvironment env;
+    std::string client, program, archives;
+    std::unique_ptr<ClientFixture> fixture;
+    std::unique_ptr<TQReg> settings;
+    fs::path oldCwd;
+};
+
+TEST_F(ArchiveRunTest, RunArchivesTheTakenMessagesAndCleansUp)
+{
+    FillClient();
+    auto clientBefore = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    ClientWindow clientWindow;
+
+    CreateNewArch("Архив теста");
+
+    // The client heard of the start and of the end.
+    EXPECT_EQ(clientWindow.Texts(), (std::vector<std::string>{"arch:start", "arch:end"}));
+
+    // The archive data file: attachment folders, the older logs, then the database.
+    auto records = Parse(DataFile(1));
+    ASSERT_GE(records.size(), 2u);
+    std::vector<std::pair<uint32_t, std::string>> names;
+    for (const auto& r : records)
+        names.emplace_back(r.kind, r.name);
+    std::string d1 = DateOf(1700000000);
+    std::vector<std::pair<uint32_t, std::string>> expected = {
+        {DirRecord, "\\data\\files\\Входящие\\" + d1 + "\\REF-001\\"},
+        {FileRecord, "\\data\\files\\Входящие\\" + d1 + "\\REF-001\\empty.bin"},
+        {FileRecord, "\\data\\files\\Входящие\\" + d1 + "\\REF-001\\big.bin"},
+        {FileRecord, "\\data\\files\\Входящие\\" + d1 + "\\REF-001\\файл.txt"},
+        {DirRecord, "\\data\\files\\Отправленные\\" + d1 + "\\REF-004\\"},
+        {DirRecord, "\\data\\files\\Отправленные\\" + d1 + "\\REF-006\\"},
+        {DirRecord, "\\data\\files\\Вложенная\\00000000\\REF-010\\"},
+        {FileRecord, "\\data\\files\\Вложенная\\00000000\\REF-010\\a.txt"},
+        {DirRecord, "\\data\\logs\\"},
+    };
+    // Listing order is the system's: compare as sets per prefix where it matters.
+    auto sorted = [](std::vector<std::pair<uint32_t, std::string>> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    std::vector<std::pair<uint32_t, std::string>> head(names.begin(), names.begin() + std::min(names.size(), expected.size()));
+    EXPECT_EQ(sorted(head), sorted(expected));
+    std::set<std::string> logNames;
+    for (size_t i = expected.size(); i + 2 < records.size(); ++i)
+        logNames.insert(records[i].name);
+    EXPECT_EQ(logNames, (std::set<std::string>{"\\data\\logs\\20200101\\", "\\data\\logs\\20200101\\Quor 5\\",
+                                               "\\data\\logs\\20200101\\Quor 5\\Quor 5.txt",
+                                               "\\data\\logs\\top.txt"}));
+    EXPECT_EQ(records[records.size() - 2].name, "\\data\\arch\\");
+    EXPECT_EQ(records.back().kind, uint32_t(DbRecord));
+    EXPECT_EQ(records.back().name, "\\data\\arch\\quor_arch_" + Today() + "_01_01.qdb");
+    for (const auto& r : records) {
+        if (r.name.ends_with("файл.txt")) {
+            EXPECT_EQ(r.data, "данные");
+        }
+    }
+
+    // The archive database inside it.
+    auto carried = OpenCarriedDatabase(records);
+    ASSERT_TRUE(carried && carried->Db);
+    EXPECT_EQ(Column(*carried, "select name || ':' || treeid || ':' || parentid from folders_tbl where id=1"),
+              std::vector<std::string>{"Архив теста:7:0"});
+    EXPECT_EQ(Column(*carried, "select count(*) from folders_tbl where treeid<>7"), std::vector<std::string>{"0"});
+    EXPECT_EQ(Column(*carried, "select parentid from folders_tbl where name='Вложенная'"),
+              std::vector<std::string>{std::to_string(nested - 1)});
+    EXPECT_EQ(Column(*carried, "select id from msgs_tbl order by id"),
+              (std::vector<std::string>{std::to_string(ids.m1), std::to_string(ids.sentConfirmed),
+                                        std::to_string(ids.sentComplete), std::to_string(ids.noReference),
+                                        std::to_string(ids.deep)}));
+    std::string m1 = std::to_string(ids.m1);
+    EXPECT_EQ(Column(*carried, ("select size || '|' || comment || '|' || referens from msgs_tbl where id=" + m1).c_str()),
+              std::vector<std::string>{"3000000000|Привет 'мир'|REF-001"});
+    EXPECT_EQ(Column(*carried, ("select size || '|' || datecreate || '|' || ifnull(referens, 'NULL') || '|' || "
+                                "comment from msgs_tbl where id=" + std::to_string(ids.noReference)).c_str()),
+              std::vector<std::string>{"4294967295|0|NULL|"});
+    EXPECT_EQ(Column(*carried, "select confname from conf_tbl order by parentid"),
+              (std::vector<std::string>{"C=AA;O=Office;CN=Clerk", "C=AA;O=Office;CN=Clerk", "C=AA;O=Office;CN=Clerk"}));
+    EXPECT_EQ(Column(*carried, "select sgnname from sign_tbl"), std::vector<std::string>{"CN=Signer, O=Org"});
+    EXPECT_EQ(Column(*carried, ("select fname || ':' || fsize from files_tbl where parentid=" + m1 + " order by fname").c_str()),
+              (std::vector<std::string>{"big.bin:2000", "empty.bin:0", "файл.txt:6"}));
+    EXPECT_EQ(Column(*carried, ("select rcpname from rcp_tbl where parentid=" + m1).c_str()),
+              std::vector<std::string>{"ivanov"});
+    carried.reset();
+
+    // The clear-job file lists the archived messages in the order they were taken.
+    ASSERT_EQ(ClearJobFiles(), std::vector<std::string>{"jobv2_0001.txt"});
+    auto job = testutil::ReadLines(client + "clearjob/jobv2_0001.txt");
+    auto entry = [&](int id, int folder, long long created, const std::string& ref, const std::string& name) {
+        return std::vector<std::string>{std::to_string(id), std::to_string(folder), std::to_string(created), ref, name};
+    };
+    std::vector<std::string> expectedJob = {""};
+    for (auto e : {entry(ids.m1, 4, 1700000000, "REF-001", "Входящие"),
+                   entry(ids.noReference, nested - 2, 0, "", "Подпапка"),
+                   entry(ids.sentConfirmed, 6, 1700000000, "REF-004", "Отправленные"),
+                   entry(ids.sentComplete, 6, 1700000000, "REF-006", "Отправленные"),
+                   entry(ids.deep, nested, -5, "REF-010", "Вложенная")})
+        expectedJob.insert(expectedJob.end(), e.begin(), e.end());
+    EXPECT_EQ(job, expectedJob);
+
+    // The working copy lost exactly those messages; the client's own database kept them all.
+    EXPECT_EQ(MessageIds(program + "data/db_quor.qdb"),
+              (std::vector<std::string>{std::to_string(ids.unread), std::to_string(ids.prepared),
+                                        std::to_string(ids.sentMissing), std::to_string(ids.error),
+                                        std::to_string(ids.archived), std::to_string(ids.unsafe)}));
+    EXPECT_EQ(MessageIds(client + "data/db_quor.qdb"), clientBefore);
+
+    // The older logs went into the archive and were removed; today's stayed.
+    EXPECT_FALSE(testutil::Exists(client + "data/logs/20200101"));
+    EXPECT_FALSE(testutil::Exists(client + "data/logs/top.txt"));
+    EXPECT_EQ(testutil::ReadFile(client + "data/logs/" + Today() + "/Quor 5/Quor 5.txt"), "today");
+
+    // Neither the backup copy nor the archive database stays in the program folder.
+    EXPECT_FALSE(testutil::Exists(program + "data/db_quor.backup"));
+    EXPECT_FALSE(testutil::Exists(program + "data/quor_arch_" + Today() + "_01_01.qdb"));
+
+    // The archive is recorded.
+    plat::IniFile ini(program + "archs.ini");
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"1"});
+    EXPECT_EQ(ini.ReadInteger("1", "MesCount", -1), 5);
+    EXPECT_EQ(ini.ReadString("1", "ArchName", ""), DataFile(1));
+    EXPECT_EQ(ini.ReadString("1", "Arch", ""), "Архив теста");
+    EXPECT_EQ(ini.ReadString("1", "DTStart", "").size(), 19u);
+
+    // The unsafe reference was refused in red and counted as an error; it stays in the client.
+    EXPECT_EQ(ErrorCount, 1);
+    EXPECT_EQ(SkippedCount, 3);
+    EXPECT_TRUE(Logged("Архивация завершена успешно!"));
+}
+
+TEST_F(ArchiveRunTest, SecondRunOfTheDayTakesTheNextNumbers)
+{
+    FillClient();
+    fixture.reset();
+    CreateNewArch("Первый");
+    CreateNewArch("Второй");
+    EXPECT_TRUE(testutil::Exists(DataFile(2)));
+    auto records = Parse(DataFile(2));
+    ASSERT_FALSE(records.empty());
+    // The archive database's number starts again at 01: the first run's file was deleted.
+    EXPECT_EQ(records.back().name, "\\data\\arch\\quor_arch_" + Today() + "_01_01.qdb");
+    plat::IniFile ini(program + "archs.ini");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(ClearJobFiles(), (std::vector<std::string>{"jobv2_0001.txt", "jobv2_0002.txt"}));
+}
+
+TEST_F(ArchiveRunTest, ClearJobTakesTheFirstFreeNumber)
+{
+    FillClient();
+    fixture.reset();
+    testutil::WriteFile(client + "clearjob/jobv2_0001.txt", "x");
+    testutil::WriteFile(client + "clearjob/jobv2_0003.txt", "y");
+    CreateNewArch("Пробелы");
+    EXPECT_EQ(ClearJobFiles(), (std::vector<std::string>{"jobv2_0001.txt", "jobv2_0002.txt", "jobv2_0003.txt"}));
+    EXPECT_EQ(testutil::ReadFile(client + "clearjob/jobv2_0001.txt"), "x");
+}
+
+TEST_F(ArchiveRunTest, VolumesSplitAtTheLimitAndTheTailGoesToTheLast)
+{
+    FixtureMessage m;
+    for (int i = 0; i < 4; ++i) {
+        m.referens = "BIG-" + std::to_string(i);
+        m.attachments = {{"blob.bin", std::string(3000, char('a' + i))}};
+        fixture->AddMessage(m);
+    }
+    fixture.reset();
+    SetVolumeLimitForTests(4000);
+    CreateNewArch("Тома");
+    auto records = Parse(DataFile(1));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().kind, uint32_t(DbRecord));
+    EXPECT_EQ(records.back().volume, plat::FileNameOf(DataFile(1, 4)));
+    EXPECT_EQ(records[records.size() - 2].volume, records.back().volume);
+    plat::IniFile ini(program + "archs.ini");
+    EXPECT_EQ(ini.ReadString("1", "ArchName", ""), DataFile(1));
+    EXPECT_EQ(ini.ReadInteger("1", "MesCount", -1), 4);
+}
+
+// A failed run leaves the client's messages where they are and no clear-job file.
+class FailedRunTest : public ArchiveRunTest {
+protected:
+    void ExpectNothingRemoved(const std::vector<std::string>& workingBefore)
+    {
+        EXPECT_TRUE(ClearJobFiles().empty());
+        EXPECT_EQ(MessageIds(program + "data/db_quor.qdb"), workingBefore);
+        EXPECT_TRUE(testutil::Exists(program + "data/db_quor.backup"));
+        EXPECT_TRUE(Logged("SendMessage(arch:start)"));
+        EXPECT_FALSE(Logged("SendMessage(arch:end)"));
+    }
+};
+
+TEST_F(FailedRunTest, UnwritableArchiveFolder)
+{
+    FillClient();
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    testutil::WriteFile(client + "notafolder", "file");
+    settings->AutoArchPath = client + "notafolder/";
+    ClientWindow clientWindow;
+    CreateNewArch("Без папки");
+    ExpectNothingRemoved(before);
+    EXPECT_TRUE(Logged("ERROR : Ошибка архивации. Ошибка архивации. Ошибка перемещения в архив."));
+    EXPECT_TRUE(testutil::Exists(client + "data/logs/20200101/Quor 5/Quor 5.txt"));
+    plat::IniFile ini(program + "archs.ini");
+    EXPECT_EQ(ini.ReadInteger("1", "MesCount", -1), 0) << "a failed run is still recorded";
+}
+
+TEST_F(FailedRunTest, WriteFailsInTheMiddleOfTheDataFile)
+{
+    FillClient();
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    ClientWindow clientWindow;
+    plat::ArmWriteFault(".dat", 150);
+    CreateNewArch("Сбой записи");
+    ExpectNothingRemoved(before);
+    EXPECT_TRUE(testutil::Exists(client + "data/logs/20200101/Quor 5/Quor 5.txt"));
+}
+
+TEST_F(FailedRunTest, WriteFailsOnTheTailRecords)
+{
+    FillClient();
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    ClientWindow clientWindow;
+    // Everything up to the archive database fits; the database record does not.
+    plat::ArmWriteFault(".dat", 2500);
+    CreateNewArch("Сбой хвоста");
+    ExpectNothingRemoved(before);
+    EXPECT_TRUE(Logged("ERROR : Ошибка архивации. 300"));
+}
+
+TEST_F(FailedRunTest, FailedInsertFailsTheRun)
+{
+    FillClient();
+    fixture.reset();
+    // The copies that archive creation would make, and an archive database that refuses one message.
+    fs::create_directories(program + "data");
+    ASSERT_EQ(plat::CopyFileOver(client + "data/db_quor.qdb", program + "data/db_quor.qdb"), 0);
+    ASSERT_EQ(plat::CopyFileOver(client + "data/db_quor.qdb", program + "data/db_quor.backup"), 0);
+    {
+        testutil::WriteFile(program + "data/refusing.qdb", ""); // an absolute path must exist to be taken as it is
+        Tsqlite arch(&binModule, (program + "data/refusing.qdb").c_str());
+        arch.Exec("create trigger refuse before insert on msgs_tbl when new.id=%d "
+                  "begin select raise(abort, 'refused'); end",
+                  ids.sentConfirmed);
+    }
+    std::snprintf(ClientDir, sizeof ClientDir, "%s", client.c_str());
+    auto before = MessageIds(program + "data/db_quor.qdb");
+    char dataFile[kArchVolumePathSize] = {};
+    std::snprintf(dataFile, sizeof dataFile, "%s", (archives + "refusing_01_01.dat").c_str());
+    ClientWindow clientWindow;
+    EXPECT_EQ(ExecuteArch("Отказ", "refusing.qdb", dataFile), 0);
+    ExpectNothingRemoved(before);
+    EXPECT_TRUE(Logged("ERROR : Ошибка архивации. Ошибка архивации. Ошибка перемещения в архив."));
+    EXPECT_TRUE(testutil::Exists(program + "data/refusing.qdb"));
+    // The refused message is not listed; the others were taken.
+    for (const Tsdel& d : SdelList)
+        EXPECT_NE(d.MsgId, ids.sentConfirmed);
+    EXPECT_EQ(ErrorCount, 2);
+}
+
+TEST_F(ArchiveRunTest, RefusalsAreReportedInRed)
+{
+    fixture->AddConnectedArchive("Занято", "/data/arch/x.qdb");
+    fixture.reset();
+    CreateNewArch("Занято");
+    EXPECT_FALSE(testutil::Exists(DataFile(1)));
+    EXPECT_TRUE(Logged("Архив с именем [Занято] уже подключен."));
+    EXPECT_FALSE(testutil::Exists(program + "archs.ini"));
+    EXPECT_EQ(window.lines.back().text, "Окно архиватора можно закрыть.");
+
+    fs::remove(client + "data/db_quor.qdb");
+    CreateNewArch("Без базы");
+    EXPECT_TRUE(Logged("Рабочая база данных Quor не найдена [" + client + "data/db_quor.qdb]."));
+    bool red = false;
+    for (const auto& l : window.lines)
+        red = red || (l.color == kColorRed && l.text.find("Рабочая база данных Quor не найдена") == 0);
+    EXPECT_TRUE(red);
+}
+
+} // namespace
