@@ -34,7 +34,8 @@ echo "== archiving run"
 
 echo "== what the run left"
 echo "-- archive data files:"; ls -l "$demo/archives"
-echo "-- clear-job files:"; ls "$client/clearjob"
-echo "-- archs.ini:"; cat "$client/Archivator/archs.ini"
+# The program's files are in code page 1251; shown here in the terminal's UTF-8.
+echo "-- clear-job file:"; for f in "$client/clearjob"/*; do echo "$f"; iconv -f CP1251 -t UTF-8 "$f" | head -12; done
+echo "-- archs.ini:"; iconv -f CP1251 -t UTF-8 "$client/Archivator/archs.ini"
 echo "-- client window received:"; cat "$demo/client-window.txt"
 echo "-- log: $(ls "$client/Archivator/logs/"*.log)"
