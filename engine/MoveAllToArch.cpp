@@ -167,41 +167,53 @@ bool ExportAttachments(const Folder& f, const Message& m, int cFiles, char* data
     return true;
 }
 
-bool CopyConfirmations(Tsqlite* src, Tsqlite* arch, int32_t msgId)
+// Logs the step and prepares the per-message source query; false when it cannot be prepared.
+bool SelectRows(Tsqlite* src, Stmt& q, const char* stepLog, const char* format, int32_t msgId)
 {
-    DebugSave('I', "Выборка подтверждений");
-    Stmt q(src);
-    src->First(&q.cell, "select confname, confdate, recvdate from conf_tbl where parentid=%u", msgId);
-    if (!q.Prepared())
-        return false;
+    DebugSave('I', "%s", stepLog);
+    src->First(&q.cell, format, msgId);
+    return q.Prepared();
+}
+
+// Copies every row of a prepared source query with insert; false at the first row that cannot
+// be written.
+template <typename Insert>
+bool CopyRows(Stmt& q, const char* rowLog, Insert insert)
+{
     while (q.Row()) {
-        DebugSave('I', "Запись подтверждений");
-        char name[256];
-        OrderDN(q.Text(0), name);
-        if (!Run(arch, "insert into conf_tbl (parentid, confname, confdate, recvdate) values (?, ?, ?, ?)",
-                 {uint32_t(msgId), name, q.Text(1), q.Text(2)}))
+        DebugSave('I', "%s", rowLog);
+        if (!insert())
             return false;
     }
     return true;
 }
 
+bool CopyConfirmations(Tsqlite* src, Tsqlite* arch, int32_t msgId)
+{
+    Stmt q(src);
+    if (!SelectRows(src, q, "Выборка подтверждений",
+                    "select confname, confdate, recvdate from conf_tbl where parentid=%u", msgId))
+        return false;
+    return CopyRows(q, "Запись подтверждений", [&] {
+        char name[kDNOutSize];
+        OrderDN(q.Text(0), name);
+        return Run(arch, "insert into conf_tbl (parentid, confname, confdate, recvdate) values (?, ?, ?, ?)",
+                   {uint32_t(msgId), name, q.Text(1), q.Text(2)});
+    });
+}
+
 bool CopySignatures(Tsqlite* src, Tsqlite* arch, int32_t msgId)
 {
-    DebugSave('I', "Выборка подписей");
     Stmt q(src);
-    src->First(&q.cell, "select sgnname, sgndate, sgnzdate, hash, sign, verify from sign_tbl where parentid=%u",
-               msgId);
-    if (!q.Prepared())
+    if (!SelectRows(src, q, "Выборка подписей",
+                    "select sgnname, sgndate, sgnzdate, hash, sign, verify from sign_tbl where parentid=%u", msgId))
         return false;
-    while (q.Row()) {
-        DebugSave('I', "Вставка подписей");
-        if (!Run(arch,
-                 "insert into sign_tbl (parentid, sgnname, sgndate, sgnzdate, hash, sign, verify) "
-                 "values (?, ?, ?, ?, ?, ?, ?)",
-                 {uint32_t(msgId), q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Text(4), q.UInt(5)}))
-            return false;
-    }
-    return true;
+    return CopyRows(q, "Вставка подписей", [&] {
+        return Run(arch,
+                   "insert into sign_tbl (parentid, sgnname, sgndate, sgnzdate, hash, sign, verify) "
+                   "values (?, ?, ?, ?, ?, ?, ?)",
+                   {uint32_t(msgId), q.Text(0), q.Text(1), q.Text(2), q.Text(3), q.Text(4), q.UInt(5)});
+    });
 }
 
 // False with F5 reported when the attachment query cannot be prepared.
@@ -216,29 +228,21 @@ bool CopyAttachmentRecords(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& rep
         reported = true;
         return false;
     }
-    while (q.Row()) {
-        DebugSave('I', "Запись информации о вложении в архив");
+    return CopyRows(q, "Запись информации о вложении в архив", [&] {
         const char* fname = q.Text(1);
-        if (!Run(arch, "insert into files_tbl (parentid, fname, fsize) values (?, ?, ?)",
-                 {uint32_t(msgId), fname ? fname : "", q.UInt(2)}))
-            return false;
-    }
-    return true;
+        return Run(arch, "insert into files_tbl (parentid, fname, fsize) values (?, ?, ?)",
+                   {uint32_t(msgId), fname ? fname : "", q.UInt(2)});
+    });
 }
 
 bool CopyRecipients(Tsqlite* src, Tsqlite* arch, int32_t msgId)
 {
-    DebugSave('I', "Выборка получателей");
     Stmt q(src);
-    src->First(&q.cell, "select rcpname from rcp_tbl where parentid=%u", msgId);
-    if (!q.Prepared())
+    if (!SelectRows(src, q, "Выборка получателей", "select rcpname from rcp_tbl where parentid=%u", msgId))
         return false;
-    while (q.Row()) {
-        DebugSave('I', "Запись получателей");
-        if (!Run(arch, "insert into rcp_tbl (parentid, rcpname) values (?, ?)", {uint32_t(msgId), q.Text(0)}))
-            return false;
-    }
-    return true;
+    return CopyRows(q, "Запись получателей", [&] {
+        return Run(arch, "insert into rcp_tbl (parentid, rcpname) values (?, ?)", {uint32_t(msgId), q.Text(0)});
+    });
 }
 
 // Copies one taken message in a transaction of its own. It enters SdelList only once its rows

@@ -276,8 +276,8 @@ bool ForceDirectories(const std::string& path, int* err)
         SetErr(err, ENOENT);
         return false;
     }
-    // Walk from the root (or the current folder) one component at a time, opening each with
-    // O_NOFOLLOW, so a link anywhere in the path stops the walk instead of redirecting it.
+    // Walk from the root (or the current folder) one component at a time, making each missing one
+    // in the folder opened before it.
     int dirFd = ::open(sys[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return Fail(err);
@@ -290,7 +290,7 @@ bool ForceDirectories(const std::string& path, int* err)
         pos = end + 1;
         if (comp.empty() || comp == ".")
             continue;
-        int next = ::openat(dirFd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = ::openat(dirFd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             if (::mkdirat(dirFd, comp.c_str(), 0777) != 0 && errno != EEXIST) {
                 const int e = errno;
@@ -298,13 +298,10 @@ bool ForceDirectories(const std::string& path, int* err)
                 SetErr(err, e);
                 return false;
             }
-            next = ::openat(dirFd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = ::openat(dirFd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         }
         if (next < 0) {
-            int e = errno;
-            struct stat st;
-            if (::fstatat(dirFd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                e = ELOOP;
+            const int e = errno;
             ::close(dirFd);
             SetErr(err, e);
             return false;

@@ -41,8 +41,9 @@ int64_t FileSize(const std::string& path);
 
 // One level; false (err set) when it exists already or the parent is missing.
 bool CreateDir(const std::string& path, int* err = nullptr);
-// With all missing parents; true when the directory exists afterwards. Never creates through
-// or follows a link: a link anywhere in the path fails with ELOOP.
+// With all missing parents; true when the directory exists afterwards. Existing components are
+// taken as the system resolves them (a link above the new folders is followed, as for any path);
+// a caller that must not pass a link below some folder checks that itself.
 bool ForceDirectories(const std::string& path, int* err = nullptr);
 // Removes an empty directory.
 bool RemoveDir(const std::string& path, int* err = nullptr);

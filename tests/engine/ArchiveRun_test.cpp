@@ -422,6 +422,53 @@ TEST_F(ArchiveRunTest, VolumesSplitAtTheLimitAndTheTailGoesToTheLast)
     EXPECT_EQ(ini.ReadInteger("1", "MesCount", -1), 4);
 }
 
+TEST_F(ArchiveRunTest, SettingsTakeTheErrorsFolderAndUnreadMessages)
+{
+    FillClient();
+    fixture.reset();
+    settings->ArchErr = true;
+    settings->ArchUnread = true;
+    CreateNewArch("Всё");
+    auto job = testutil::ReadLines(client + "clearjob/jobv2_0001.txt");
+    auto listed = [&](int id) { return std::find(job.begin(), job.end(), std::to_string(id)) != job.end(); };
+    EXPECT_TRUE(listed(ids.unread));
+    EXPECT_TRUE(listed(ids.error));
+    EXPECT_FALSE(listed(ids.prepared));
+    EXPECT_FALSE(listed(ids.sentMissing));
+    plat::IniFile ini(program + "archs.ini");
+    EXPECT_EQ(ini.ReadInteger("1", "MesCount", -1), 7);
+}
+
+TEST_F(ArchiveRunTest, FailedExportStopsTheDescentButNotTheFolder)
+{
+    int sub = fixture->AddFolder(4, "Ниже", 1, 1);
+    FixtureMessage m;
+    m.referens = "FIRST";
+    m.attachments = {{"a.txt", "a"}};
+    fixture->AddMessage(m);
+    m.referens = "SECOND";
+    m.attachments = {{"big.bin", std::string(5000, 'b')}};
+    fixture->AddMessage(m);
+    m.referens = "THIRD";
+    m.attachments = {{"c.txt", "c"}};
+    fixture->AddMessage(m);
+    m.folderId = sub;
+    m.referens = "BELOW";
+    fixture->AddMessage(m);
+    fixture.reset();
+    plat::ArmWriteFault(".dat", 1000); // only the second message's file is larger than that
+    CreateNewArch("Сбой второго");
+
+    // The volume is damaged where the write failed, so the log tells what was exported.
+    EXPECT_TRUE(Logged("Экспорт файла сообщения и вложений в архив [FIRST]"));
+    EXPECT_TRUE(Logged("Экспорт файла сообщения и вложений в архив [THIRD]")) << "the folder's next message";
+    EXPECT_FALSE(Logged("Экспорт файла сообщения и вложений в архив [BELOW]")) << "no descent after a failure";
+    EXPECT_EQ(LoggedCount("Экспорт файла произведен успешно"), 2);
+    EXPECT_TRUE(Logged("Ошибка архивации (ExportToArch 0). Ошибка экспорта в архив."));
+    EXPECT_EQ(ErrorCount, 1);
+    EXPECT_TRUE(ClearJobFiles().empty());
+}
+
 // A failed run leaves the client's messages where they are and no clear-job file.
 class FailedRunTest : public ArchiveRunTest {
 protected:

@@ -146,13 +146,11 @@ TEST_F(FilesTest, LinksAreNeverFollowed)
     EXPECT_FALSE(plat::FileExists(Path("to-file")));
     EXPECT_EQ(testutil::ReadFile(Path("target/keep.txt")), "keep");
 
-    // No folder is made through a link, at any depth.
+    // A path through an existing link resolves as the system resolves it (a client folder may lie
+    // below a linked home folder); callers that must not pass links check below their own base.
     int err = 0;
-    EXPECT_FALSE(plat::ForceDirectories(Path("to-dir/sub/deeper"), &err));
-    EXPECT_EQ(err, ELOOP);
-    EXPECT_FALSE(testutil::Exists(Path("target/sub")));
-    EXPECT_FALSE(plat::ForceDirectories(Path("to-dir"), &err));
-    EXPECT_EQ(err, ELOOP);
+    EXPECT_TRUE(plat::ForceDirectories(Path("to-dir/sub/deeper"), &err));
+    EXPECT_TRUE(testutil::Exists(Path("target/sub/deeper")));
 
     // Nor is a link's target made writable.
     ::chmod(Path("target/keep.txt").c_str(), 0444);
