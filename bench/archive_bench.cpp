@@ -3,7 +3,9 @@
 //   many_messages  QUOR_BENCH_MESSAGES messages (default 10000), one 4 KiB attachment each;
 //   big_files      QUOR_BENCH_BIG_MIB MiB of attachments (default 1024) in 64 files, 8 messages of 8.
 // Each case packs with CreateNewArch (no window: its texts go nowhere) and unpacks with DEARCH into a
-// fresh folder. A summary with the targets of this machine class follows the table.
+// fresh folder. The run syncs its volumes to the disk and tar does not, so packing is also set
+// against tar followed by a sync of its output. A summary with the targets of this machine class
+// follows the table.
 // Not a test: run it by hand. Everything lives in one temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
 
@@ -184,7 +186,8 @@ struct Layout {
 };
 
 struct Figures {
-    double archiveSeconds = -1, unpackSeconds = -1, tarCreateSeconds = -1, tarExtractSeconds = -1;
+    double archiveSeconds = -1, unpackSeconds = -1, tarCreateSeconds = -1, tarCreateSyncedSeconds = -1,
+           tarExtractSeconds = -1;
     int archived = 0;
     double archiveMaxRssMiB = 0, archivePeakMiB = 0, unpackMaxRssMiB = 0, unpackPeakMiB = 0;
     ArchiveSizes archive;
@@ -201,6 +204,7 @@ public:
           archives_(base_ + "archives/"),
           unpacked_(base_ + "unpacked/"),
           tarFile_(base_ + "files.tar"),
+          syncedTarFile_(base_ + "files-synced.tar"),
           tarUnpacked_(base_ + "tar-unpacked/"),
           binDir_(std::move(binDir)),
           fixtureModule_(fixtureModule)
@@ -262,6 +266,14 @@ public:
         Build();
         figures_.tarCreateSeconds =
             TimeShell("tar -cf '" + tarFile_ + "' -C '" + client_ + "data' files");
+    }
+
+    // The same with the archive on the disk, as the run leaves its volumes.
+    void TarCreateSynced()
+    {
+        Build();
+        figures_.tarCreateSyncedSeconds =
+            TimeShell("tar -cf '" + syncedTarFile_ + "' -C '" + client_ + "data' files && sync '" + syncedTarFile_ + "'");
     }
 
     void TarExtract()
@@ -353,7 +365,7 @@ private:
     }
 
     Layout layout_;
-    std::string base_, client_, program_, archives_, unpacked_, tarFile_, tarUnpacked_, binDir_;
+    std::string base_, client_, program_, archives_, unpacked_, tarFile_, syncedTarFile_, tarUnpacked_, binDir_;
     plat::HINSTANCE fixtureModule_;
     bool built_ = false;
     std::string firstVolume_;
@@ -437,6 +449,14 @@ void RegisterCase(Case& c)
         if (f.archiveSeconds > 0)
             state.counters["CreateNewArch_ratio"] = Counter(f.archiveSeconds / f.tarCreateSeconds);
     });
+    Register(prefix + "tar_cf_sync", [&c, mib](benchmark::State& state) {
+        c.TarCreateSynced();
+        const Figures& f = c.figures();
+        state.SetIterationTime(f.tarCreateSyncedSeconds);
+        state.counters["MiB_per_s"] = Counter(mib / f.tarCreateSyncedSeconds);
+        if (f.archiveSeconds > 0)
+            state.counters["CreateNewArch_ratio"] = Counter(f.archiveSeconds / f.tarCreateSyncedSeconds);
+    });
     Register(prefix + "DEARCH", [&c, mib, messages](benchmark::State& state) {
         c.Unpack();
         const Figures& f = c.figures();
@@ -499,6 +519,8 @@ void PrintSummary(const Case& many, const Case& big)
         std::printf("  many messages: not measured\n");
     }
     PrintRatio("packing", big.layout().AttachmentMiB(), b.archiveSeconds, b.tarCreateSeconds, "tar -cf");
+    PrintRatio("packing (both synced)", big.layout().AttachmentMiB(), b.archiveSeconds, b.tarCreateSyncedSeconds,
+               "tar -cf + sync");
     PrintRatio("unpacking", big.layout().AttachmentMiB(), b.unpackSeconds, b.tarExtractSeconds, "tar -xf");
     // The first run of the process has a clean lifetime peak; the later one is judged by its own window.
     if (m.archiveSeconds >= 0)

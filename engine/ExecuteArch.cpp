@@ -107,6 +107,19 @@ void TellClient(const char* text)
     SendToClient(text, 'E');
 }
 
+// The run looks up and deletes the rows of each message by parentid. The client's tables are
+// indexed only by id, which turns every such statement into a scan of the whole table; these
+// indexes go into the archiver's own copies only (the working copy is replaced by the next
+// run's copy, the backup copy is deleted at the end).
+void IndexMessageRows(Tsqlite& db)
+{
+    for (const char* sql : {"create index if not exists conf_tbl_parentid on conf_tbl (parentid)",
+                            "create index if not exists rcp_tbl_parentid on rcp_tbl (parentid)",
+                            "create index if not exists files_tbl_parentid on files_tbl (parentid)",
+                            "create index if not exists sign_tbl_parentid on sign_tbl (parentid)"})
+        db.Exec(sql, {});
+}
+
 void LoadTree(RunState& run)
 {
     run.tree = std::make_unique<TVectorTree>();
@@ -140,6 +153,7 @@ void CountMessages(RunState& run)
     run.backup = std::make_unique<Tsqlite>(plat::ThisModule(), kBackupCopy);
     if (!run.backup->Db)
         return;
+    IndexMessageRows(*run.backup);
     sqlite3_stmt* cell = nullptr;
     run.backup->First(&cell, "select count(id) from msgs_tbl where narch=0");
     if (cell) {
@@ -313,6 +327,10 @@ void CleanWorkingCopy(RunState& run, const std::string& clearJobPath)
 void Run(RunState& run, const std::string& archName, const std::string& archDbFileName, char* dataFilePath)
 {
     TellClient("arch:start");
+    {
+        Tsqlite working(plat::ThisModule(), kWorkingCopy);
+        IndexMessageRows(working);
+    }
     LoadTree(run);
     OpenArchiveDatabase(run, archDbFileName);
     DebugSave('I', "Создание архива [%s]", archName.c_str());
