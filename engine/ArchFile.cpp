@@ -86,14 +86,6 @@ std::string ToFormatPath(const std::string& nativePath)
     return out;
 }
 
-std::string TodayText()
-{
-    const LocalMoment now = LocalNow();
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", now.year, now.month, now.day);
-    return text;
-}
-
 // Closes the full volume with a continuation record and opens the next one, whose path the
 // buffer then holds. Null after a failure (logged).
 FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum)
@@ -203,7 +195,7 @@ bool ExportDirectory(const ExportCall& c, int declaredCount)
     }
 
     // Only the client's log folder (the call that deletes) keeps the entries of the current day.
-    const std::string today = c.deleteAfter ? TodayText() : std::string();
+    const std::string today = c.deleteAfter ? CompactDate(LocalNow()) : std::string();
     int found = 0;
     for (const plat::DirEntry& entry : entries) {
         if (entry.name == "." || entry.name == "..")
@@ -317,6 +309,10 @@ bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& na
         if (!WriteAll(volume, buffer.get(), got))
             return false;
         DebugSave('I', "Записано %llu б из %u б", (unsigned long long)done, size);
+        // The volume is synced before the client may remove anything: let the disk start on
+        // large files while the copy goes on.
+        if (got == kArchCopyChunk)
+            plat::StartWriteBack(volume);
     }
 
     if (done < size) {

@@ -38,14 +38,6 @@ void Red(const char* text)
     WriteLog(Form1, kColorRed, kStyleBold, "%s", text);
 }
 
-std::string TodayCompact()
-{
-    LocalMoment m = LocalNow();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", m.year, m.month, m.day);
-    return buf;
-}
-
 void SetClientDir(const std::string& localPath)
 {
     size_t cut = localPath.rfind(plat::PathDelim);
@@ -124,7 +116,7 @@ std::string FirstFree(const std::string& folder, const char* pattern, const std:
 Names ChooseNames(const std::string& localPath, const std::string& archPath)
 {
     Names names;
-    std::string date = TodayCompact();
+    std::string date = CompactDate(LocalNow());
     std::string dataDir = localPath + plat::PathDelim + "data" + plat::PathDelim;
     names.dbFileName = FirstFree(dataDir, "quor_arch_%s_%02d_01.qdb", date);
     std::string dbFull = dataDir + names.dbFileName;
@@ -163,7 +155,7 @@ void CheckNameIsFree(const std::string& displayName)
 void Record(const std::string& localPath, const std::string& start, int count, const Names& names,
             const std::string& displayName)
 {
-    ArchRecord record{start, DateTimeText(), count, names.dataFile, displayName};
+    ArchRecord record{start, DottedDateTime(LocalNow()), count, names.dataFile, displayName};
     int err = 0;
     if (RecordNewArchive(ArchsIniPath(localPath), record, &err) == 0)
         DebugSave('E', "Невозможно записать archs.ini [%d]", err);
@@ -171,7 +163,7 @@ void Record(const std::string& localPath, const std::string& start, int count, c
 
 void Create(const std::string& displayName, plat::NamedMutex& mutex)
 {
-    std::string start = DateTimeText();
+    std::string start = DottedDateTime(LocalNow());
     std::string localPath, archPath;
     {
         std::lock_guard<std::recursive_mutex> lock(QReg->Lock());

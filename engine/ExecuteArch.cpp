@@ -48,14 +48,6 @@ std::string ProgramFolder()
     return folder;
 }
 
-std::string TodayText()
-{
-    LocalMoment m = LocalNow();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", m.year, m.month, m.day);
-    return buf;
-}
-
 // Statements run as First, one Next when prepared, and Free.
 int RunOnce(Tsqlite& db, const char* sql)
 {
@@ -169,7 +161,7 @@ void ShowStart()
     WriteLog(Form1, kColorBlack, kStyleBold, "Всего сообщений готовых к архивированию [%i]", TotalCount);
     DebugSave('I', "Всего сообщений готовых к архивированию [%i]", TotalCount);
     ErrorCount = ArchivedCount = SkippedCount = ProcessedCount = 0;
-    SetLabel(Form1, 25, DateTimeText());
+    SetLabel(Form1, 25, DottedDateTime(LocalNow()));
     SetProgress(Form1, ProcessedCount);
     SetLabel(Form1, 27, std::to_string(ArchivedCount));
     SetLabel(Form1, 30, std::to_string(ErrorCount));
@@ -199,7 +191,7 @@ void ArchiveClientLogs(char* dataFilePath)
     WriteLog(Form1, kColorGreen, kStyleBold, "Архивация протоколов работы программы.");
     DebugSave('I', "Архивация протоколов работы программы.");
     std::string logs = std::string(ClientDir) + "data" + plat::PathDelim + "logs" + plat::PathDelim;
-    std::string kept = logs + TodayText() + plat::PathDelim + "Quor 5" + plat::PathDelim + "Quor 5.txt";
+    std::string kept = logs + CompactDate(LocalNow()) + plat::PathDelim + "Quor 5" + plat::PathDelim + "Quor 5.txt";
     bool ok = ExportToArch(logs, "\\data\\logs\\", dataFilePath, true, -1, kept);
     RmIfEmpty(logs);
     if (!ok)
@@ -359,7 +351,7 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
     plat::DeleteFile(Native({ProgramFolder(), kBackupCopy}));
     TellClient("arch:end");
     SetLabel(Form1, 28, "Выполнено 100%");
-    SetLabel(Form1, 25, "Завершено " + DateTimeText());
+    SetLabel(Form1, 25, "Завершено " + DottedDateTime(LocalNow()));
 }
 
 void ReportFailure(const char* text)
@@ -369,15 +361,6 @@ void ReportFailure(const char* text)
 }
 
 } // namespace
-
-std::string DateTimeText()
-{
-    LocalMoment m = LocalNow();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d.%02d.%02d %02d:%02d:%02d", m.year, m.month, m.day, m.hour, m.minute,
-                  m.second);
-    return buf;
-}
 
 int ExecuteArch(const std::string& archName, const std::string& archDbFileName, char* dataFilePath)
 {

@@ -10,6 +10,3 @@
 // of archived messages removed from the tree. Never throws: a failed run is reported in the log
 // and the window.
 int ExecuteArch(const std::string& archName, const std::string& archDbFileName, char* dataFilePath);
-
-// The text of a moment as "YYYY.mm.dd HH:nn:ss".
-std::string DateTimeText();

@@ -1,5 +1,6 @@
 #include "Clock.h"
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -65,4 +66,19 @@ void SetClockForTests(std::function<std::chrono::system_clock::time_point()> clo
 {
     std::lock_guard<std::mutex> guard(TestClockLock());
     TestClock() = std::move(clock);
+}
+
+std::string CompactDate(const LocalMoment& m)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", m.year, m.month, m.day);
+    return text;
+}
+
+std::string DottedDateTime(const LocalMoment& m)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", m.year, m.month, m.day, m.hour, m.minute,
+                  m.second);
+    return text;
 }

@@ -16,5 +16,12 @@ LocalMoment LocalNow();
 // The local calendar moment of seconds since 1970 (UTC).
 LocalMoment LocalMomentOf(long long secondsSince1970);
 
+#include <string>
+
+// "yyyymmdd" of the moment's date (folder and file names).
+std::string CompactDate(const LocalMoment& m);
+// "YYYY.mm.dd HH:nn:ss" (start and end texts of a run).
+std::string DottedDateTime(const LocalMoment& m);
+
 // Test hook: LocalNow reads this clock instead of the system's; an empty function restores it.
 void SetClockForTests(std::function<std::chrono::system_clock::time_point()> clock);

@@ -490,6 +490,15 @@ bool SyncFile(FILE* f)
     return fd >= 0 && ::fsync(fd) == 0;
 }
 
+void StartWriteBack(FILE* f)
+{
+    if (!f || std::fflush(f) != 0)
+        return;
+    const int fd = DescriptorOf(f);
+    if (fd >= 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool SyncDir(const std::string& path)
 {
     const int fd = ::open(ToSystemPath(path.empty() ? "." : path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

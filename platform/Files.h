@@ -71,6 +71,9 @@ bool ClearReadOnly(const std::string& path, int* err = nullptr);
 FILE* OpenFile(const std::string& path, const char* mode);
 // Flushes stdio buffers and the file's data to the disk.
 bool SyncFile(FILE* f);
+// Hands the file's written data to the disk now, without waiting for it, so that a later
+// SyncFile has less to wait for. Only a hint: nothing is reported.
+void StartWriteBack(FILE* f);
 // Makes the creations and renames inside a directory durable.
 bool SyncDir(const std::string& path);
 
