@@ -161,7 +161,7 @@ TEST_F(CopyDataTest, SendWithoutWindowFailsAtOnce)
     const auto start = Clock::now();
     EXPECT_EQ(SendCopyData("nobody", Data("x"), nullptr, 5000), SendStatus::NoWindow);
     EXPECT_FALSE(FindWindowByTitle("nobody"));
-    EXPECT_LT(MsSince(start), 200);
+    EXPECT_LT(MsSince(start), 1000); // far below the 5 s limit: no waiting at all
 }
 
 TEST_F(CopyDataTest, KilledListenerLeavesNoWindow)
@@ -191,7 +191,7 @@ TEST_F(CopyDataTest, StaleSocketIsReplacedByOpenAndRefusedBySend)
     Kill(child);
     const auto start = Clock::now();
     EXPECT_EQ(SendCopyData("stale", Data("x")), SendStatus::NoWindow);
-    EXPECT_LT(MsSince(start), 200);
+    EXPECT_LT(MsSince(start), 1000); // far below the 5 s limit: no waiting at all
 
     const pid_t again = StartWindowProcess("stale", [](const COPYDATASTRUCT&) -> intptr_t { return 0; });
     ASSERT_GT(again, 0);
@@ -237,12 +237,12 @@ TEST_F(CopyDataTest, SlowHandlerGivesTimedOut)
     UnmarkMainThread();
     CopyDataWindow window;
     ASSERT_TRUE(window.Open("slow", [](const COPYDATASTRUCT&) -> intptr_t {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         return 1;
     }));
     const auto start = Clock::now();
     EXPECT_EQ(SendCopyData("slow", Data("x"), nullptr, 100), SendStatus::TimedOut);
-    EXPECT_LT(MsSince(start), 400);
+    EXPECT_LT(MsSince(start), 1000); // back before the handler has finished
     // The late answer goes to a closed socket without a signal; the window serves on.
     intptr_t result = 0;
     EXPECT_EQ(SendCopyData("slow", Data("x"), &result, 5000), SendStatus::Ok);

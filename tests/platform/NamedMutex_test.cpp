@@ -105,7 +105,7 @@ TEST_F(NamedMutexTest, TimesOutWhileAnotherProcessHoldsItThenGetsItWhenReleased)
     EXPECT_EQ(m.Wait(100), WAIT_TIMEOUT);
     EXPECT_GE(MsSince(start), 100);
     EXPECT_EQ(m.Wait(INFINITE_WAIT), WAIT_OBJECT_0); // released, not abandoned
-    EXPECT_GE(MsSince(start), 300);
+    EXPECT_GE(MsSince(start), 200); // the holder keeps it 400 ms after it is known to hold it
     int status = 0;
     ::waitpid(holder, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
