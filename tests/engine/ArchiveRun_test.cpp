@@ -58,10 +58,7 @@ private:
 
 std::string Today()
 {
-    LocalMoment m = LocalNow();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", m.year, m.month, m.day);
-    return buf;
+    return CompactDate(LocalNow());
 }
 
 std::string DateOf(long long seconds)
