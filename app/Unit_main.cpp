@@ -1,0 +1,258 @@
+#include "Unit_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTreeWidget>
+
+#include "ArchList.h"
+#include "ArchThread.h"
+#include "C_reg.h"
+#include "Debugsave.h"
+#include "FormLook.h"
+#include "LogPane.h"
+#include "MainThread.h"
+#include "QtText.h"
+#include "SchedulerThreads.h"
+#include "SettingsSummary.h"
+#include "SystemInfo.h"
+#include "ui_Unit_main.h"
+
+namespace {
+
+// Lets the application handle what waits in its queue, so a change is painted at once.
+void ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    RichEdit1 = ui->RichEdit1;
+    setFont(FormFont("Tahoma"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(1106, 667);
+    move(300, 300);
+    setWindowIcon(ProgramIcon());
+    ui->BitBtn1->setIcon(CreateArchiveGlyph());
+    ui->BitBtn2->setIcon(SettingsGlyph());
+    ui->PageControl1->setCurrentIndex(0);
+    BuildTray();
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName("OpenDialog1");
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    ConnectHandlers();
+
+    // Worker threads hand their window texts to this thread and wait until they are applied.
+    plat::MarkMainThread();
+    mainQueueNotifier_ = new QSocketNotifier(plat::MainThreadQueueFd(), QSocketNotifier::Read, this);
+    connect(mainQueueNotifier_, &QSocketNotifier::activated, this, [] { plat::ServeMainThreadQueue(); });
+
+    Form1 = this;
+    SetWindowUpdateReceiver(this);
+    SetMainWindowActions(this);
+    QReg = new TQReg(this);
+    ClearStaleArchIsRunning();
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    StopSchedulerThreads();
+    SetMainWindowActions(nullptr);
+    SetWindowUpdateReceiver(nullptr);
+    Form1 = nullptr;
+    delete QReg;
+    QReg = nullptr;
+}
+
+void TForm1::BuildTray()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    N4 = PopupMenu1->addAction(ToQ("Открыть"));
+    N4->setObjectName("N4");
+    N5 = PopupMenu1->addSeparator();
+    N5->setObjectName("N5");
+    N10 = PopupMenu1->addAction(ToQ("Выход"));
+    N10->setObjectName("N10");
+
+    TrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
+    TrayIcon1->setObjectName("TrayIcon1");
+    TrayIcon1->setToolTip(ToQ(kMainWindowTitle));
+    TrayIcon1->setContextMenu(PopupMenu1);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        TrayIcon1->show();
+}
+
+void TForm1::ConnectHandlers()
+{
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            TrayIcon1Click();
+    });
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::PopupMenu1Popup);
+    connect(N4, &QAction::triggered, this, &TForm1::N4Click);
+    connect(N10, &QAction::triggered, this, &TForm1::N10Click);
+    connect(ui->Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(ui->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+    connect(ui->BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(ui->Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    ConnectListViewHandlers(this);
+}
+
+void TForm1::FormCreate()
+{
+    try {
+        LogMemoryStatus(plat::GetModuleFileName(plat::ThisModule()).c_str());
+        ClearManualArchRequest();
+        WriteLog(this, kColorBlack, kStyleBold, "Запуск приложения.");
+        ProcessMessages();
+        RefreshSettings(this);
+        ProcessMessages();
+        RefreshArchList();
+        ProcessMessages();
+        if (MainThreadHandle == nullptr)
+            StartMainThread();
+    } catch (...) {
+        DebugSave('E', "ERROR #300 FormCreate");
+    }
+}
+
+bool TForm1::CloseAllowed() const
+{
+    // The flag first: the run's thread is known before the flag is cleared.
+    if (ArchNowFlag.load() != 0 || ArchThreadHandle.load() != nullptr)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(QReg->Lock());
+    return !QReg->AutoArch;
+}
+
+void TForm1::FormClose(QObject* sender, TCloseAction& action)
+{
+    if (!CloseAllowed()) {
+        action = TCloseAction::caNone;
+        HideRefused();
+        return;
+    }
+    action = TCloseAction::caFree;
+    if (sender == PopupMenu1)
+        close(); // runs this handler again with the window as sender
+    else
+        hide();
+}
+
+// Without a system tray a hidden window could not be brought back: it is minimised instead.
+void TForm1::HideRefused()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    TCloseAction action = TCloseAction::caFree;
+    FormClose(this, action);
+    if (action == TCloseAction::caNone) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TForm1::TrayIcon1Click()
+{
+    ShowFromTray(true);
+}
+
+void TForm1::N4Click()
+{
+    show();
+}
+
+void TForm1::N10Click()
+{
+    TCloseAction action = TCloseAction::caFree;
+    FormClose(PopupMenu1, action);
+}
+
+void TForm1::PopupMenu1Popup()
+{
+    N10->setEnabled(CloseAllowed());
+}
+
+void TForm1::ShowFromTray(bool restore)
+{
+    show();
+    if (restore && isMinimized())
+        showNormal();
+}
+
+bool TForm1::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        if (skipNextActivation_)
+            skipNextActivation_ = false;
+        else
+            FormActivate();
+    } else if (event->type() == QEvent::WindowDeactivate) {
+        skipNextActivation_ = false;
+    }
+    return QWidget::event(event);
+}
+
+void TForm1::FormActivate()
+{
+    // The warning's own box takes the activation away and gives it back: that is no new
+    // activation, and a box already shown is not shown twice.
+    if (warningShowing_)
+        return;
+    const int connected = ui->ListView2->topLevelItemCount();
+    if (connected < 2)
+        return;
+    warningShowing_ = true;
+    ShowMessageBox("Рекомендуется отключить неиспользуемые архивы. Подключено архивов:" + std::to_string(connected));
+    warningShowing_ = false;
+    skipNextActivation_ = true;
+}
+
+void TForm1::Button6Click()
+{
+    RichEdit1->Clear();
+    ProcessMessages();
+}
+
+void TForm1::BitBtn2Click()
+{
+    ShowProps(this);
+}
+
+void TForm1::ShowMessageBox(const std::string& text)
+{
+    ShowProgramMessage(this, text);
+}
+
+void TForm1::SetCountdownText(const std::string& text)
+{
+    ui->Label10->setText(ToQ(text));
+}
+
+void TForm1::ShowPage(int index)
+{
+    ui->PageControl1->setCurrentIndex(index);
+}

@@ -1,0 +1,178 @@
+#include "AppFixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+
+#include "Debugsave.h"
+#include "LogPane.h"
+#include "MainThread.h"
+#include "QtText.h"
+#include "Registry.h"
+
+namespace fs = std::filesystem;
+
+namespace apptest {
+
+namespace {
+constexpr const char* kKey = "Software\\Quillmark\\Quor\\5.0\\";
+}
+
+void AppTest::SetUp()
+{
+    clientDir_ = root_.path() + "client/";
+    programDir_ = clientDir_ + "Archivator/";
+    ASSERT_TRUE(ClientFixture::InstallProgramFolder(programDir_, testutil::BinDir()));
+    client_ = std::make_unique<ClientFixture>(clientDir_, &binModule_);
+    plat::SetModuleFileNameForTests(programDir_ + "archivator");
+    oldCwd_ = fs::current_path().string();
+    fs::current_path(programDir_);
+    // The archive data files of the runs go into the sandbox, never into the home folder.
+    SetSetting("AutoArchPath", root_.path() + "archives/");
+    fs::create_directories(root_.path() + "archives");
+}
+
+void AppTest::TearDown()
+{
+    DestroyForm();
+    client_.reset();
+    fs::current_path(oldCwd_);
+    plat::SetModuleFileNameForTests("");
+}
+
+TForm1& AppTest::Form()
+{
+    if (!form_)
+        form_ = std::make_unique<TForm1>();
+    return *form_;
+}
+
+void AppTest::DestroyForm()
+{
+    form_.reset();
+}
+
+void AppTest::SetSetting(const std::string& name, const std::string& value)
+{
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKey(kKey, &key), plat::ERROR_SUCCESS);
+    plat::RegSetTextValue(key, name, value);
+    plat::RegCloseKey(key);
+}
+
+std::string AppTest::Setting(const std::string& name) const
+{
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKey(kKey, &key) != plat::ERROR_SUCCESS)
+        return "<missing>";
+    char buf[1024];
+    uint32_t size = sizeof buf;
+    const long rc = plat::RegQueryValue(key, name, buf, &size);
+    plat::RegCloseKey(key);
+    return rc == plat::ERROR_SUCCESS ? std::string(buf) : "<missing>";
+}
+
+std::string AppTest::Text(const char* name)
+{
+    if (auto* label = Control<QLabel>(name))
+        return P(label->text());
+    if (auto* button = Control<QAbstractButton>(name))
+        return P(button->text());
+    ADD_FAILURE() << "no label or button " << name;
+    return {};
+}
+
+std::vector<std::string> AppTest::PaneLines()
+{
+    std::vector<std::string> out;
+    TLogModel& model = Form().RichEdit1->Lines();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const std::string line = P(model.Text(i));
+        out.push_back(line.size() > 9 ? line.substr(9) : line); // "hh:mm:ss "
+    }
+    return out;
+}
+
+std::vector<std::string> AppTest::LogLines() const
+{
+    std::vector<std::string> out;
+    for (const std::string& line : testutil::ReadLines(CurrentLogFilePath()))
+        out.push_back(line.size() >= 24 ? line.substr(24) : line);
+    return out;
+}
+
+bool AppTest::Logged(const std::string& line) const
+{
+    for (const std::string& l : LogLines())
+        if (l == line)
+            return true;
+    return false;
+}
+
+int AppTest::LoggedCount(const std::string& prefix) const
+{
+    int n = 0;
+    for (const std::string& l : LogLines())
+        n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+void AppTest::Program(const std::string& text)
+{
+    Form().Receive(text.data(), uint32_t(text.size()), TextSource::Program);
+}
+
+void AppTest::Client(const std::string& text)
+{
+    Form().Receive(text.data(), uint32_t(text.size()), TextSource::Client);
+}
+
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        plat::ServeMainThreadQueue();
+    }
+    return true;
+}
+
+void OnNextModal(std::function<void(QWidget*)> fn)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, fn] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        fn(modal);
+    });
+    poll->start();
+}
+
+void AcceptNextMessageBox(std::string* text)
+{
+    OnNextModal([text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << "expected a message box";
+        if (text)
+            *text = P(box->text());
+        box->accept();
+    });
+}
+
+std::string P(const QString& text)
+{
+    return FromQ(text);
+}
+
+} // namespace apptest
