@@ -5,6 +5,7 @@
 //   copydata listen TITLE       prints each received text on one line until killed
 #include "CopyData.h"
 #include "MainThread.h"
+#include "TextEscape.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,25 +26,6 @@ int Usage()
 {
     std::fprintf(stderr, "usage: copydata find TITLE | send TITLE TEXT | listen TITLE\n");
     return kExitUsage;
-}
-
-// One received text as one line: backslash, newline and carriage return are escaped.
-std::string EscapeLine(const char* bytes, size_t len)
-{
-    std::string line;
-    for (size_t i = 0; i < len; ++i) {
-        const char c = bytes[i];
-        if (c == '\\')
-            line += "\\\\";
-        else if (c == '\n')
-            line += "\\n";
-        else if (c == '\r')
-            line += "\\r";
-        else
-            line += c;
-    }
-    line += '\n';
-    return line;
 }
 
 int SendTimeoutMs()
