@@ -1,5 +1,6 @@
 #include "ArchThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,18 +145,26 @@ std::string TakePendingName()
     return name;
 }
 
-void ReportExpiredWait(const char* which)
+// "2 мин." or "90 с": the bound as a user reads it.
+std::string BoundText(int ms)
 {
-    const bool start = std::string(which) == "start";
-    const bool before = std::string(which) == "before";
-    const int minutes = (start ? ClientStartWaitMs() : ClientSyncWaitMs()) / 60000;
-    const char* text = start    ? "Quor не запустился за отведённое время (%d мин.), архивация отменена."
-                       : before ? "Синхронизация Quor, начатая до архивации, не завершилась за отведённое время "
-                                  "(%d мин.), архивация отменена."
-                                : "Синхронизация Quor после команды arch:sync не завершилась за отведённое время "
-                                  "(%d мин.), архивация отменена.";
-    WriteLog(Form1, kColorRed, kStyleBold, text, minutes);
-    DebugSave('E', text, minutes);
+    if (ms % 60000 == 0)
+        return std::to_string(ms / 60000) + " мин.";
+    return std::to_string(std::max(1, ms / 1000)) + " с";
+}
+
+void ReportExpiredWait(const std::string& which)
+{
+    const bool start = which == "start";
+    const std::string bound = BoundText(start ? ClientStartWaitMs() : ClientSyncWaitMs());
+    const char* text = start ? "Quor не запустился за отведённое время (%s), архивация отменена."
+                       : which == "before"
+                           ? "Синхронизация Quor, начатая до архивации, не завершилась за отведённое время (%s), "
+                             "архивация отменена."
+                           : "Синхронизация Quor после команды arch:sync не завершилась за отведённое время (%s), "
+                             "архивация отменена.";
+    WriteLog(Form1, kColorRed, kStyleBold, text, bound.c_str());
+    DebugSave('E', text, bound.c_str());
 }
 
 void RunSteps()

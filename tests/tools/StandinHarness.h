@@ -12,41 +12,15 @@
 #include <vector>
 
 #include "CopyData.h"
+#include "TestProcess.h"
 
 namespace standin {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls pred every 10 ms until it holds or ms pass; whether it held.
-bool Eventually(const std::function<bool()>& pred, int ms = 10000);
-int MsSince(Clock::time_point start);
-
-enum class Stdin { Pipe, Closed };
-
-// One run of a program; its stdout and stderr go to files in outDir (a folder with '/').
-class Process {
-public:
-    Process(const std::string& program, const std::vector<std::string>& args, const std::string& outDir,
-            Stdin in = Stdin::Pipe);
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    // One line on the program's stdin.
-    void Command(const std::string& line);
-    // Waits for the end: the exit code, or -1 when it did not end in time (it is killed then)
-    // or ended by a signal.
-    int Exit(int ms = 10000);
-    int Stop(int signal);
-    std::string Stdout() const;
-    std::string Stderr() const;
-    int StderrCount(const std::string& text) const;
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::string out_, err_;
-};
+using testutil::Clock;
+using testutil::Eventually;
+using testutil::MsSince;
+using testutil::Process;
+using testutil::Stdin;
 
 // The registry value of the client's key; "<absent>" when there is none.
 std::string RegistryValue(const std::string& name);

@@ -1,0 +1,199 @@
+// Runs driven through the window: the manual archive with its name, and the waits for the client
+// given up at their bounds.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest/QTest>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "AppFixture.h"
+#include "ArchThread.h"
+#include "Clock.h"
+#include "CopyData.h"
+#include "Debugsave.h"
+#include "IniFile.h"
+#include "LogPane.h"
+#include "MainThread.h"
+#include "QtText.h"
+#include "TestProcess.h"
+#include "Unit_arch_input_box.h"
+#include "ui_Unit_arch_input_box.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ArchRunTest : public apptest::AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        FixtureMessage m;
+        m.referens = "REF-1";
+        m.attachments = {{"a.txt", "данные"}};
+        Db().AddMessage(m);
+    }
+    void TearDown() override
+    {
+        unsetenv("QUOR_CLIENT_START_WAIT_MS");
+        unsetenv("QUOR_CLIENT_SYNC_WAIT_MS");
+        AppTest::TearDown();
+    }
+    bool RunEnded(int ms = 60000)
+    {
+        return apptest::WaitUntil([this] { return Logged("mainThread - archThread has ended"); }, ms);
+    }
+    int ArchiveFiles()
+    {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(root_.path() + "archives"))
+            n += e.is_regular_file();
+        return n;
+    }
+    bool PaneHas(const std::string& line)
+    {
+        for (const std::string& l : PaneLines())
+            if (l == line)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(ArchRunTest, AManualArchiveRunsUnderTheTypedName)
+{
+    Form();
+    apptest::OnNextModal([](QWidget* w) {
+        auto* box = qobject_cast<Tfrm_arch_input_box*>(w);
+        ASSERT_NE(box, nullptr);
+        box->ui->Edit1->insert(ToQ("Квартал 4"));
+        QTest::mouseClick(box->ui->Button1, Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    EXPECT_TRUE(PaneHas("Будет создан архив с именем: Квартал 4"));
+    ASSERT_TRUE(RunEnded());
+    EXPECT_TRUE(Logged("Ручное создание архива"));
+    plat::IniFile ini(ProgramDir() + "archs.ini");
+    ASSERT_EQ(ini.ReadSections().size(), 1u);
+    const std::string name = ini.ReadString("1", "Arch", "");
+    EXPECT_EQ(name.substr(0, 10), "Квартал 4 ");
+    EXPECT_EQ(name.size(), 10u + 21u); // "[yyyy.mm.dd hh.nn.ss]"
+    EXPECT_EQ(ArchiveFiles(), 1);
+    EXPECT_TRUE(apptest::WaitUntil([this] { return Control<QWidget>("BitBtn1")->isEnabled(); }));
+    EXPECT_EQ(Setting("ArchIsRunning"), "<missing>");
+}
+
+TEST_F(ArchRunTest, ACancelledNameStartsNoRun)
+{
+    Form();
+    apptest::OnNextModal([](QWidget* w) {
+        QTest::mouseClick(qobject_cast<Tfrm_arch_input_box*>(w)->ui->Button2, Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    EXPECT_TRUE(PaneHas("Отмена."));
+    EXPECT_TRUE(Logged("Ручное создание архива (отмена)"));
+    EXPECT_EQ(ArchNowFlag.load(), 0);
+    EXPECT_FALSE(RunEnded(1500));
+}
+
+TEST_F(ArchRunTest, EachWaitForTheClientEndsAtItsBound)
+{
+    struct Case {
+        const char* what;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"start", "Quor не запустился за отведённое время (2 с), архивация отменена."},
+        {"before", "Синхронизация Quor, начатая до архивации, не завершилась за отведённое время (2 с), "
+                   "архивация отменена."},
+        {"after", "Синхронизация Quor после команды arch:sync не завершилась за отведённое время (2 с), "
+                  "архивация отменена."},
+    };
+    setenv("QUOR_CLIENT_START_WAIT_MS", "2000", 1);
+    setenv("QUOR_CLIENT_SYNC_WAIT_MS", "2000", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<testutil::Process> client;
+        const std::string what = c.what;
+        SetSetting("Sync", what == "before" ? "0" : "1");
+        SetSetting("SynchIsRunning", what == "before" ? "1" : "0");
+        if (what == "after") {
+            // A client that starts to synchronise and never ends.
+            client = std::make_unique<testutil::Process>(
+                testutil::BinDir() + "Quor5.exe",
+                std::vector<std::string>{"--client-dir", ClientDir(), "--sync-ms", "600000"}, root_.path());
+            ASSERT_TRUE(apptest::WaitUntil([] { return plat::FindWindowByTitle("Quor 5"); }));
+        }
+        Form();
+        RequestScheduledRun();
+        ASSERT_TRUE(RunEnded());
+        EXPECT_TRUE(PaneHas(c.line));
+        EXPECT_TRUE(Logged(c.line));
+        EXPECT_FALSE(Logged("archThread - start"));
+        EXPECT_EQ(ArchiveFiles(), 0);
+        EXPECT_EQ(Setting("ArchIsRunning"), "<missing>");
+        EXPECT_TRUE(apptest::WaitUntil([this] { return Control<QWidget>("BitBtn1")->isEnabled(); }));
+        DestroyForm();
+        fs::remove(CurrentLogFilePath());
+    }
+}
+
+} // namespace
+
+namespace {
+
+class ScheduleThreadTest : public ArchRunTest {
+protected:
+    void TearDown() override
+    {
+        DestroyForm();
+        SetClockForTests({});
+        ArchRunTest::TearDown();
+    }
+    // The local clock at the given time of today, movable while the threads read it.
+    void ClockAt(int hour, int minute, int second)
+    {
+        std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_sec = second;
+        now_ = std::chrono::system_clock::from_time_t(std::mktime(&tm)).time_since_epoch().count();
+        SetClockForTests([this] {
+            return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now_.load()));
+        });
+    }
+    std::atomic<long long> now_{0};
+};
+
+TEST_F(ScheduleThreadTest, ALateCycleStillStartsTheMissedRunOnce)
+{
+    SetSetting("AutoArch", "1");
+    SetSetting("AutoArchPeriod", "0");
+    SetSetting("AutoArchTime", "18:00:00");
+    ClockAt(17, 59, 50);
+    Form();
+    EXPECT_TRUE(apptest::WaitUntil([this] { return Text("Label10") == "До следующей архивации осталось : 10 секунд"; }));
+    ClockAt(18, 0, 7); // the machine slept through the run's moment
+    ASSERT_TRUE(RunEnded());
+    EXPECT_TRUE(apptest::WaitUntil([this] { return Text("Label10").find(" 23 часа 59 минут 53 секунды") != std::string::npos; }));
+    EXPECT_EQ(LoggedCount("archThread - start"), 1);
+    EXPECT_EQ(LoggedCount("paramThread - TIME TO ARCH > exit thread"), 1);
+}
+
+TEST_F(ScheduleThreadTest, AScheduleWithoutARunMomentCountsNothingAndSaysSoOnce)
+{
+    SetSetting("AutoArch", "1");
+    SetSetting("AutoArchPeriod", "1");
+    SetSetting("AutoArchWeek", "9");
+    Form();
+    EXPECT_TRUE(apptest::WaitUntil([this] { return Text("Label10") == "До следующей архивации осталось :"; }));
+    QTest::qWait(1200);
+    EXPECT_EQ(LoggedCount("ERROR paramThread: "), 1);
+    EXPECT_EQ(LoggedCount("paramThread - started"), 1); // no cycle failed and no thread ended
+}
+
+} // namespace

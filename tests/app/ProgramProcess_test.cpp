@@ -1,0 +1,253 @@
+// The built program started as a user starts it: installed in a temporary client directory, without
+// a display, with its registry and runtime folders isolated, beside the stand-in client.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "ClientFixture.h"
+#include "CopyData.h"
+#include "CopyDataRecorder.h"
+#include "IniFile.h"
+#include "MainThread.h"
+#include "Registry.h"
+#include "TestDirs.h"
+#include "TestProcess.h"
+#include "Tsqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testutil::Eventually;
+using testutil::Process;
+
+constexpr const char* kKey = "Software\\Quillmark\\Quor\\5.0\\";
+
+// Ends every process whose program file is path (the client the archiver started itself).
+void KillProgramsAt(const std::string& path)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    while (dirent* e = ::readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
+        if (!ec && exe == fs::path(path))
+            ::kill(pid, SIGTERM);
+    }
+    ::closedir(proc);
+}
+
+std::string TimeInSeconds(int seconds)
+{
+    const std::time_t t = std::time(nullptr) + seconds;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Texts sent to this test's windows are taken on the listening threads: no window here.
+        plat::UnmarkMainThread();
+        client = root.path() + "client/";
+        program = client + "Archivator/";
+        archives = root.path() + "archives/";
+        fs::create_directories(archives);
+        ASSERT_TRUE(ClientFixture::InstallProgramFolder(program, testutil::BinDir()));
+        fs::copy_file(testutil::BinDir() + "archivator", program + "archivator");
+        fs::copy_file(testutil::BinDir() + "Quor5.exe", client + "Quor5.exe");
+        db = std::make_unique<ClientFixture>(client, &binModule);
+        Set("AutoArchPath", archives);
+    }
+    void TearDown() override
+    {
+        archivator.reset();
+        standin.reset();
+        KillProgramsAt(client + "Quor5.exe");
+    }
+
+    void Set(const std::string& name, const std::string& value)
+    {
+        plat::HKEY key = nullptr;
+        ASSERT_EQ(plat::RegCreateKey(kKey, &key), plat::ERROR_SUCCESS);
+        plat::RegSetTextValue(key, name, value);
+        plat::RegCloseKey(key);
+    }
+    std::string Get(const std::string& name)
+    {
+        plat::HKEY key = nullptr;
+        if (plat::RegOpenKey(kKey, &key) != plat::ERROR_SUCCESS)
+            return "<absent>";
+        char buf[512] = {};
+        uint32_t size = sizeof buf;
+        const long rc = plat::RegQueryValue(key, name, buf, &size);
+        plat::RegCloseKey(key);
+        return rc == plat::ERROR_SUCCESS ? buf : "<absent>";
+    }
+
+    std::unique_ptr<Process> Start(const std::string& tag = "first")
+    {
+        const std::string out = root.path() + tag + "/";
+        fs::create_directories(out);
+        return std::make_unique<Process>(program + "archivator", std::vector<std::string>{}, out,
+                                         testutil::Stdin::Closed);
+    }
+    void StartStandin(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--client-dir", client, "--record", root.path() + "standin.txt"});
+        fs::create_directories(root.path() + "standin");
+        standin = std::make_unique<Process>(client + "Quor5.exe", args, root.path() + "standin/");
+        ASSERT_TRUE(Eventually([] { return plat::FindWindowByTitle("Quor 5"); }));
+    }
+    std::vector<std::string> StandinTexts() { return testutil::ReadLines(root.path() + "standin.txt"); }
+
+    // The day's log lines of the program, without date and time.
+    std::vector<std::string> Log()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(program + "logs"))
+            for (const std::string& line : testutil::ReadLines(e.path().string()))
+                out.push_back(line.size() >= 24 ? line.substr(24) : line);
+        return out;
+    }
+    bool Logged(const std::string& line)
+    {
+        std::error_code ec;
+        if (!fs::exists(program + "logs", ec))
+            return false;
+        const auto lines = Log();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    int Count(const std::string& line)
+    {
+        const auto lines = Log();
+        return int(std::count(lines.begin(), lines.end(), line));
+    }
+    // The lines appear in this order (others may stand between them).
+    bool InOrder(const std::vector<std::string>& expected)
+    {
+        size_t i = 0;
+        for (const std::string& line : Log())
+            if (i < expected.size() && line == expected[i])
+                ++i;
+        return i == expected.size();
+    }
+    void AddMessages(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            FixtureMessage m;
+            m.referens = "REF-" + std::to_string(i);
+            m.attachments = {{"письмо.txt", "текст " + std::to_string(i)}};
+            db->AddMessage(m);
+        }
+    }
+    int MessagesInClient()
+    {
+        sqlite3_stmt* st = nullptr;
+        db->Db().First(&st, "select count(*) from msgs_tbl");
+        const int n = db->Db().Next(&st) == SQLITE_ROW ? db->Db().sqlite3_column_int(st, 0) : -1;
+        db->Db().Free(&st);
+        return n;
+    }
+    std::vector<std::string> Archives()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(archives))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    testutil::IsolatedEnvironment env;
+    testutil::TempDir root{"quor-program"};
+    plat::ModuleInstance binModule{testutil::BinDir() + "archivator"};
+    std::string client, program, archives;
+    std::unique_ptr<ClientFixture> db;
+    std::unique_ptr<Process> archivator, standin;
+};
+
+TEST_F(ProgramTest, StartsAnswersStateKeepsOneInstanceAndEndsOnTerm)
+{
+    archivator = Start();
+    ASSERT_TRUE(Eventually([] { return plat::FindWindowByTitle("Quor 5 Archivator"); }));
+    ASSERT_TRUE(Eventually([this] { return Logged("mainThread - Start"); }));
+
+    testutil::CopyDataRecorder clientWindow("Quor 5");
+    const char state[] = "state";
+    plat::COPYDATASTRUCT data;
+    data.cbData = sizeof state - 1;
+    data.lpData = state;
+    ASSERT_EQ(plat::SendCopyData("Quor 5 Archivator", data), plat::SendStatus::Ok);
+    EXPECT_EQ(clientWindow.Texts(), std::vector<std::string>{"state:activ"});
+    EXPECT_TRUE(Logged("SendMessage(state:activ)"));
+
+    auto second = Start("second");
+    EXPECT_EQ(second->Exit(10000), 0);
+    EXPECT_EQ(Count("mainThread - Start"), 1); // the second one started no scheduler
+    EXPECT_TRUE(plat::FindWindowByTitle("Quor 5 Archivator"));
+
+    EXPECT_EQ(archivator->Stop(SIGTERM), 0);
+    EXPECT_FALSE(plat::FindWindowByTitle("Quor 5 Archivator"));
+}
+
+TEST_F(ProgramTest, AScheduledRunHappensOnceWithTheClient)
+{
+    AddMessages(3);
+    Set("AutoArch", "1");
+    Set("AutoArchPeriod", "0");
+    Set("ArchIsRunning", "1"); // left by a program that ended during a run
+    StartStandin({});
+    Set("AutoArchTime", TimeInSeconds(4));
+    archivator = Start();
+    ASSERT_TRUE(Eventually([this] { return Logged("mainThread - archThread has ended"); }, 60000));
+    EXPECT_TRUE(Eventually([this] { return MessagesInClient() == 0; })); // the client applied the clear-job file
+
+    const auto texts = StandinTexts();
+    for (const char* t : {"state:activ", "arch:start", "arch:end"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+    EXPECT_EQ(Archives().size(), 1u);
+    plat::IniFile ini(program + "archs.ini");
+    EXPECT_EQ(ini.ReadSections().size(), 1u);
+    EXPECT_EQ(Get("ArchIsRunning"), "<absent>");
+    EXPECT_TRUE(InOrder({"mainThread - Start", "mainThread - create paramThread",
+                         "mainThread - wait for paramThread ended", "paramThread - started",
+                         "paramThread - TIME TO ARCH > exit thread", "mainThread - paraThread has ended",
+                         "mainThread - create archThread", "mainThread - wait for archThread ended",
+                         "archThread - start", "archThread - ENDED", "mainThread - archThread has ended",
+                         "mainThread - Start", "paramThread - started"}));
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the same moment never starts a second run
+    EXPECT_EQ(Count("archThread - start"), 1);
+}
+
+TEST_F(ProgramTest, SyncStartsTheClientAndWaitsForItsSynchronisation)
+{
+    AddMessages(1);
+    Set("AutoArch", "1");
+    Set("AutoArchPeriod", "0");
+    Set("Sync", "1");
+    Set("AutoArchTime", TimeInSeconds(3));
+    archivator = Start();
+    ASSERT_TRUE(Eventually([this] { return Logged("mainThread - archThread has ended"); }, 60000));
+    EXPECT_TRUE(InOrder({"Quor process not found", "Quor process found", "SendMessage(arch:sync)",
+                         "Ожидание завершения синхронизации Quor", "Синхронизация завершена", "archThread - start",
+                         "SendMessage(arch:start)", "SendMessage(arch:end)", "archThread - ENDED"}));
+    EXPECT_EQ(Get("Status"), "1"); // set by the client the program started
+    EXPECT_NE(archivator->Stderr().find("started with --remote"), std::string::npos);
+    EXPECT_EQ(Archives().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+#include "TestProcess.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "TestDirs.h"
+
+extern char** environ;
+
+namespace testutil {
+
+bool Eventually(const std::function<bool()>& pred, int ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (pred())
+            return true;
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int MsSince(Clock::time_point start)
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& outDir,
+                 Stdin in)
+    : out_(outDir + "stdout.txt"), err_(outDir + "stderr.txt")
+{
+    std::signal(SIGPIPE, SIG_IGN); // a program that has ended must not end the test
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in == Stdin::Pipe && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+        stdin_ = pipeFds[1];
+    } else {
+        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[0] >= 0)
+        ::close(pipeFds[0]);
+}
+
+Process::~Process()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0)
+        ::close(stdin_);
+}
+
+void Process::Command(const std::string& line)
+{
+    const std::string bytes = line + "\n";
+    if (stdin_ >= 0)
+        (void)!::write(stdin_, bytes.data(), bytes.size());
+}
+
+int Process::Exit(int ms)
+{
+    int status = 0;
+    const bool ended = pid_ > 0 && Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
+    if (!ended)
+        return -1; // the destructor kills it
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Process::Stop(int signal)
+{
+    if (pid_ > 0)
+        ::kill(pid_, signal);
+    return Exit();
+}
+
+std::string Process::Stdout() const
+{
+    return ReadFile(out_);
+}
+
+std::string Process::Stderr() const
+{
+    return ReadFile(err_);
+}
+
+int Process::StderrCount(const std::string& text) const
+{
+    const std::string all = Stderr();
+    int n = 0;
+    for (size_t pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + 1))
+        ++n;
+    return n;
+}
+
+} // namespace testutil
