@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QSocketNotifier>
@@ -53,7 +54,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::TForm1>
     // Worker threads hand their window texts to this thread and wait until they are applied.
     plat::MarkMainThread();
     mainQueueNotifier_ = new QSocketNotifier(plat::MainThreadQueueFd(), QSocketNotifier::Read, this);
-    connect(mainQueueNotifier_, &QSocketNotifier::activated, this, [] { plat::ServeMainThreadQueue(); });
+    connect(mainQueueNotifier_, &QSocketNotifier::activated, this, &TForm1::ServeWorkerTexts);
 
     Form1 = this;
     SetWindowUpdateReceiver(this);
@@ -71,6 +72,21 @@ TForm1::~TForm1()
     Form1 = nullptr;
     delete QReg;
     QReg = nullptr;
+}
+
+// A run hands over its window texts one after another, each waiting until it is applied. Going
+// back to the event loop after each would repaint the window for every text; instead the texts
+// that follow within a moment are applied in the same turn, and the window is painted and takes
+// input at least every kServeTurnMs.
+void TForm1::ServeWorkerTexts()
+{
+    constexpr int kServeTurnMs = 30;
+    constexpr int kNextTextWaitMs = 2;
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        plat::ServeMainThreadQueue();
+    } while (turn.elapsed() < kServeTurnMs && plat::WaitMainThreadQueue(kNextTextWaitMs));
 }
 
 void TForm1::BuildTray()

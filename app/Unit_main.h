@@ -97,6 +97,7 @@ public:
     void ShowPage(int index);
 private:
     void BuildTray();
+    void ServeWorkerTexts();
     void ConnectHandlers();
     void HideRefused();
     // Actions of the receiver.
