@@ -226,6 +226,25 @@ bool ExportDirectory(const ExportCall& c, int declaredCount)
 
 } // namespace
 
+bool ArchNamePartAllowed(const std::string& part)
+{
+    if (part.empty() || part == "." || part == "..")
+        return false;
+    for (unsigned char c : part)
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':')
+            return false;
+    return true;
+}
+
+std::string PrintableName(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}
+
 uint64_t ArchVolumeLimit()
 {
     const uint64_t limit = gVolumeLimitForTests.load();

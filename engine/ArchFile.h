@@ -29,6 +29,13 @@ constexpr size_t kArchVolumePathSize = 256;
 // The size field holds 32 bits, so a file this large cannot be stored readably.
 constexpr uint64_t kArchMaxFileSize = 0x100000000ull;
 
+// True when text may be one part of a record name, between two backslashes: the reader
+// accepts it and it names one entry on every system. Not empty, not "." or "..", and without
+// '\\', '/', ':' and control characters.
+bool ArchNamePartAllowed(const std::string& part);
+// The text with every control character shown as '?', for the log and the window.
+std::string PrintableName(const std::string& text);
+
 // The split limit in force (kArchVolumeLimit unless a test changed it).
 uint64_t ArchVolumeLimit();
 // Test hook: splits volumes at a smaller size; 0 restores kArchVolumeLimit.
