@@ -87,6 +87,7 @@ std::string SystemFolderOf(const std::string& sysPath)
 struct WriteFault {
     std::string suffix;
     uint64_t bytesAllowed;
+    int err;
 };
 
 struct ListFault {
@@ -110,6 +111,7 @@ FaultState& Faults()
 struct FaultCookie {
     int fd = -1;
     uint64_t remaining = 0;
+    int err = EIO;
     FILE* file = nullptr;
 };
 
@@ -132,7 +134,7 @@ ssize_t FaultWrite(void* c, const char* buf, size_t size)
         return 0;
     cookie->remaining -= allowed;
     if (allowed < size)
-        errno = EIO;
+        errno = cookie->err;
     // A short count marks the stream as failed.
     return ssize_t(allowed);
 }
@@ -187,12 +189,12 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 }
 
 // The armed fault for this path, if any.
-bool FindFault(const std::string& path, uint64_t* bytesAllowed)
+bool FindFault(const std::string& path, WriteFault* fault)
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     for (const WriteFault& f : Faults().armed) {
         if (EndsWith(path, f.suffix)) {
-            *bytesAllowed = f.bytesAllowed;
+            *fault = f;
             return true;
         }
     }
@@ -209,7 +211,7 @@ int ListFaultFor(const std::string& path)
     return 0;
 }
 
-FILE* OpenWithFault(const std::string& sysPath, const char* mode, uint64_t bytesAllowed)
+FILE* OpenWithFault(const std::string& sysPath, const char* mode, const WriteFault& fault)
 {
     const int flags = OpenFlagsOf(mode);
     if (flags < 0) {
@@ -221,7 +223,8 @@ FILE* OpenWithFault(const std::string& sysPath, const char* mode, uint64_t bytes
         return nullptr;
     auto* cookie = new FaultCookie;
     cookie->fd = fd;
-    cookie->remaining = bytesAllowed;
+    cookie->remaining = fault.bytesAllowed;
+    cookie->err = fault.err;
     cookie_io_functions_t io{FaultRead, FaultWrite, FaultSeek, FaultClose};
     FILE* f = ::fopencookie(cookie, mode, io);
     if (!f) {
@@ -508,9 +511,9 @@ bool ClearReadOnly(const std::string& path, int* err)
 FILE* OpenFile(const std::string& path, const char* mode)
 {
     const std::string sys = ToSystemPath(path);
-    uint64_t bytesAllowed = 0;
-    if (FindFault(path, &bytesAllowed) && std::strpbrk(mode, "wa+"))
-        return OpenWithFault(sys, mode, bytesAllowed);
+    WriteFault fault;
+    if (FindFault(path, &fault) && std::strpbrk(mode, "wa+"))
+        return OpenWithFault(sys, mode, fault);
     // Close-on-exec, so a program we start does not inherit our open files.
     const std::string modeCloexec = std::string(mode) + "e";
     return ::fopen(sys.c_str(), modeCloexec.c_str());
@@ -618,10 +621,10 @@ bool SyncDir(const std::string& path)
     return ok;
 }
 
-void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed)
+void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err)
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
-    Faults().armed.push_back({pathSuffix, bytesAllowed});
+    Faults().armed.push_back({pathSuffix, bytesAllowed, err});
 }
 
 void DisarmWriteFaults()

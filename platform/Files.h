@@ -2,6 +2,7 @@
 // file functions; error codes are the system's errno values.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -108,9 +109,9 @@ void StartWriteBack(FILE* f);
 // Makes the creations and renames inside a directory durable.
 bool SyncDir(const std::string& path);
 
-// Test hook: writes through OpenFile to a path ending in pathSuffix fail once the file has
-// received bytesAllowed more bytes (counted from the open). Disarm removes every armed fault.
-void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed);
+// Test hook: writes through OpenFile to a path ending in pathSuffix fail with err once the file
+// has received bytesAllowed more bytes (counted from the open). Disarm removes every armed fault.
+void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err = EIO);
 void DisarmWriteFaults();
 // Test hook: listing a path that ends in pathSuffix fails with err, after the first entry when
 // there is one (a failure in the middle of the listing). Disarm removes every armed list fault.

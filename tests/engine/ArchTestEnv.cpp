@@ -42,6 +42,7 @@ void ArchTestBase::TearDown()
     SetMainWindowActions(nullptr);
     plat::SetModuleFileNameForTests("");
     plat::DisarmWriteFaults();
+    plat::DisarmListFaults();
     SetVolumeLimitForTests(0);
     SetClockForTests({});
 }
