@@ -491,8 +491,7 @@ TEST_F(FailedRunTest, UnwritableArchiveFolder)
     ExpectNothingRemoved(before);
     EXPECT_TRUE(Logged("ERROR : Ошибка архивации. Ошибка архивации. Ошибка перемещения в архив."));
     EXPECT_TRUE(testutil::Exists(client + "data/logs/20200101/Quor 5/Quor 5.txt"));
-    plat::IniFile ini(program + "archs.ini");
-    EXPECT_EQ(ini.ReadInteger("1", "MesCount", -1), 0) << "a failed run is still recorded";
+    EXPECT_FALSE(testutil::Exists(program + "archs.ini")) << "a failed run lists no archive";
 }
 
 TEST_F(FailedRunTest, WriteFailsInTheMiddleOfTheDataFile)
