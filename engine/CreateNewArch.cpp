@@ -185,7 +185,7 @@ void RemoveLeftovers(const std::string& localPath)
     std::vector<plat::DirEntry> entries;
     if (plat::ListDir(dataDir, entries))
         for (const plat::DirEntry& e : entries)
-            if (!e.isDir && IsLeftover(e.name))
+            if (IsLeftover(e.name))
                 leftovers.push_back(dataDir + e.name);
     if (plat::ListDir(jobDir, entries))
         for (const plat::DirEntry& e : entries)
