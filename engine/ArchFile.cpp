@@ -12,6 +12,7 @@
 #include "Debugsave.h"
 #include "Files.h"
 #include "Paths.h"
+#include "WindowUpdate.h"
 
 namespace {
 
@@ -115,9 +116,55 @@ struct ExportCall {
     const std::string& sourceFolder;
     const std::string& relFolder;
     char* volumePath;
-    bool deleteAfter;
+    bool deleteAfter;     // delete each file once its record is on the disk
+    bool logFolder;       // today's entries and entries that cannot be stored stay out
     const std::string& keptPath;
+    ExportReport* report; // null for the plain form
 };
+
+// Notes the first failure of an export for the caller; errno is the failure's own error.
+bool Failed(const ExportCall& c, const std::string& file)
+{
+    const int err = errno;
+    if (c.report && c.report->failedFile.empty()) {
+        c.report->failedFile = file;
+        c.report->failedErr = err;
+    }
+    return false;
+}
+
+// Why an entry cannot be stored so that it unpacks again, or null when it can.
+const char* UnarchivableCause(const plat::DirEntry& entry, const std::string& relFolder)
+{
+    if (entry.isLink || (entry.attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT))
+        return "ссылка";
+    if (!entry.isDir && (entry.attributes & plat::FILE_ATTRIBUTE_DEVICE))
+        return "канал, устройство или сокет";
+    if (!ArchNamePartAllowed(entry.name))
+        return "недопустимое имя";
+    if (relFolder.size() + entry.name.size() + (entry.isDir ? 1 : 0) > kArchMaxNameLength)
+        return "слишком длинное имя";
+    return nullptr;
+}
+
+enum class Listing { Entries, Missing, Failed };
+
+// Lists a folder to be archived. Only a folder that does not exist counts as empty; a link in
+// its place is never entered (it may lead anywhere) and fails like a folder that cannot be read.
+Listing ListSource(const std::string& sourceFolder, std::vector<plat::DirEntry>& entries,
+                   std::vector<std::string>& unusable, int& err)
+{
+    std::string folder = sourceFolder;
+    if (!folder.empty() && folder.back() == plat::PathDelim)
+        folder.pop_back();
+    if (plat::IsLink(folder)) {
+        err = ELOOP;
+        return Listing::Failed;
+    }
+    if (plat::ListDir(sourceFolder, entries, &err, &unusable))
+        return Listing::Entries;
+    return err == ENOENT ? Listing::Missing : Listing::Failed;
+}
 
 // One listed file: its record, then (delete flag) the file itself.
 bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
@@ -125,22 +172,23 @@ bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
     DebugSave('I', "Найден файл/каталог [%s]", entry.name.c_str());
     const std::string fullPath = c.sourceFolder + entry.name;
     const std::string recordName = c.relFolder + entry.name;
+    errno = 0;
     if (!NameFits(recordName))
-        return false;
+        return Failed(c, fullPath);
     if (entry.size >= kArchMaxFileSize) {
         DebugSave('E', "ExportToArch: Файл слишком велик для архива [%llu б][%s]", (unsigned long long)entry.size,
                   fullPath.c_str());
-        return false;
+        return Failed(c, fullPath);
     }
 
     FilePtr volume = OpenVolumeForAppend(c.volumePath, "ExportToArch1");
     if (!volume)
-        return false;
+        return Failed(c, c.volumePath);
     const bool measured = fseeko(volume.get(), 0, SEEK_END) == 0;
     const long long volumeSize = measured ? static_cast<long long>(ftello(volume.get())) : -1;
     if (volumeSize < 0) {
         DebugSave('E', "ExportToArch1: Невозможно прочитать файл [%d][%s]", errno, c.volumePath);
-        return false;
+        return Failed(c, c.volumePath);
     }
     DebugSave('I', "Текущий размер архива %lld б", volumeSize);
     DebugSave('I', "Размер архивируемого файла %llu б", (unsigned long long)entry.size);
@@ -149,71 +197,97 @@ bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
     if (volumeSize > 0 && sum > ArchVolumeLimit()) {
         volume = BeginNextVolume(std::move(volume), c.volumePath, sum);
         if (!volume)
-            return false;
+            return Failed(c, c.volumePath);
     }
 
     const bool exists = plat::RegularFileExists(fullPath);
     if (exists) {
-        if (!AppendArchRecordFromFile(volume.get(), FileRecord, recordName, fullPath, entry.size))
-            return false;
+        bool sourceFailed = false;
+        if (!AppendArchRecordFromFile(volume.get(), FileRecord, recordName, fullPath, entry.size, &sourceFailed))
+            return Failed(c, sourceFailed ? fullPath : std::string(c.volumePath));
         DebugSave('I', "Файл заархивирован [%s]", fullPath.c_str());
     } else {
         DebugSave('I', "Файл не существует [%s]", fullPath.c_str());
         if (!AppendArchRecord(volume.get(), FileRecord, recordName, nullptr, 0))
-            return false;
+            return Failed(c, c.volumePath);
     }
     if (!CloseVolume(volume, c.volumePath, c.deleteAfter))
-        return false;
+        return Failed(c, c.volumePath);
 
-    if (c.deleteAfter && exists && fullPath != c.keptPath)
-        plat::DeleteFile(fullPath); // a file that stays is archived again next time
+    if (exists && fullPath != c.keptPath) {
+        if (c.deleteAfter)
+            plat::DeleteFile(fullPath); // a file that stays is archived again next time
+        else if (c.logFolder && c.report)
+            c.report->archived.push_back(fullPath);
+    }
     return true;
 }
 
 bool ExportDirectory(const ExportCall& c, int declaredCount)
 {
+    errno = 0;
     if (!NameFits(c.relFolder))
-        return false;
+        return Failed(c, c.sourceFolder);
     {
         FilePtr volume = OpenVolumeForAppend(c.volumePath, "ExportToArch");
         if (!volume)
-            return false;
+            return Failed(c, c.volumePath);
         if (!AppendArchRecord(volume.get(), DirRecord, c.relFolder))
-            return false;
+            return Failed(c, c.volumePath);
         if (!CloseVolume(volume, c.volumePath, false))
-            return false;
+            return Failed(c, c.volumePath);
     }
 
-    // A folder reached through a link is never entered: it may lie anywhere.
-    std::string folder = c.sourceFolder;
-    if (!folder.empty() && folder.back() == plat::PathDelim)
-        folder.pop_back();
     std::vector<plat::DirEntry> entries;
-    if (plat::IsLink(folder) || !plat::ListDir(c.sourceFolder, entries)) {
+    std::vector<std::string> unusable;
+    int listErr = 0;
+    switch (ListSource(c.sourceFolder, entries, unusable, listErr)) {
+    case Listing::Entries:
+        break;
+    case Listing::Missing:
         DebugSave('I', "Каталог пуст");
-        entries.clear();
+        break;
+    case Listing::Failed:
+        DebugSave('E', "ExportToArch: Невозможно прочитать каталог [%d][%s]", listErr, c.sourceFolder.c_str());
+        if (!c.logFolder) {
+            errno = listErr;
+            return Failed(c, c.sourceFolder);
+        }
+        entries.clear(); // the folder stays where it is, with everything in it
+        break;
+    }
+    for (const std::string& name : unusable) {
+        DebugSave('E', "ExportToArch: Пропуск [%s%s]: %s", c.sourceFolder.c_str(), PrintableName(name).c_str(),
+                  "недопустимое имя");
+        errno = 0;
+        if (!c.logFolder)
+            return Failed(c, c.sourceFolder + PrintableName(name));
     }
 
-    // Only the client's log folder (the call that deletes) keeps the entries of the current day.
-    const std::string today = c.deleteAfter ? CompactDate(LocalNow()) : std::string();
+    // Only the client's log folder keeps the entries of the current day.
+    const std::string today = c.logFolder ? CompactDate(LocalNow()) : std::string();
     int found = 0;
     for (const plat::DirEntry& entry : entries) {
-        if (entry.name == "." || entry.name == "..")
+        if (c.logFolder && entry.name == today)
             continue;
-        if (c.deleteAfter && entry.name == today)
-            continue;
-        if (entry.isLink || (entry.attributes & plat::FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
+        if (const char* cause = UnarchivableCause(entry, c.relFolder)) {
+            const std::string full = c.sourceFolder + entry.name;
+            DebugSave('E', "ExportToArch: Пропуск [%s]: %s", PrintableName(full).c_str(), cause);
+            errno = 0;
+            if (!c.logFolder)
+                return Failed(c, PrintableName(full));
+            continue; // it stays where it is
+        }
         if (entry.isDir) {
             // A sub-folder that failed leaves the volume in an unknown state: stop here too,
             // so that the caller learns of it and nothing more is deleted.
-            if (!ExportToArch(c.sourceFolder + entry.name + plat::PathDelim, c.relFolder + entry.name + "\\",
-                              c.volumePath, c.deleteAfter, declaredCount + 1, c.keptPath))
+            const std::string subSource = c.sourceFolder + entry.name + plat::PathDelim;
+            const std::string subRel = c.relFolder + entry.name + "\\";
+            const ExportCall sub{subSource, subRel, c.volumePath, c.deleteAfter, c.logFolder, c.keptPath, c.report};
+            if (!ExportDirectory(sub, declaredCount + 1))
                 return false;
             continue;
         }
-        if (entry.attributes & plat::FILE_ATTRIBUTE_DEVICE)
-            continue; // pipes, sockets and devices have no data to archive
         ++found;
         if (!ExportOneFile(c, entry))
             return false;
@@ -224,7 +298,68 @@ bool ExportDirectory(const ExportCall& c, int declaredCount)
     return true;
 }
 
+bool RunExport(const ExportCall& c, int declaredCount)
+{
+    try {
+        return ExportDirectory(c, declaredCount);
+    } catch (...) {
+        DebugSave('E', "ERROR : ExportToArch: [%s] [%s] [%s] [%d]", c.sourceFolder.c_str(), c.relFolder.c_str(),
+                  c.volumePath, c.deleteAfter ? 1 : 0);
+        return false;
+    }
+}
+
+// Walks one folder for CheckArchivable.
+bool CheckFolder(const std::string& sourceFolder, const std::string& relFolder, std::string& problem)
+{
+    std::vector<plat::DirEntry> entries;
+    std::vector<std::string> unusable;
+    int err = 0;
+    switch (ListSource(sourceFolder, entries, unusable, err)) {
+    case Listing::Missing:
+        return true;
+    case Listing::Failed:
+        problem = sourceFolder + ": каталог не читается (" + plat::ErrorText(err) + ")";
+        return false;
+    case Listing::Entries:
+        break;
+    }
+    if (!unusable.empty()) {
+        problem = sourceFolder + PrintableName(unusable.front()) + ": недопустимое имя";
+        return false;
+    }
+    for (const plat::DirEntry& entry : entries) {
+        if (const char* cause = UnarchivableCause(entry, relFolder)) {
+            problem = PrintableName(sourceFolder + entry.name) + ": " + cause;
+            return false;
+        }
+        if (entry.isDir &&
+            !CheckFolder(sourceFolder + entry.name + plat::PathDelim, relFolder + entry.name + "\\", problem))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool ArchNamePartAllowed(const std::string& part)
+{
+    if (part.empty() || part == "." || part == "..")
+        return false;
+    for (unsigned char c : part)
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':')
+            return false;
+    return true;
+}
+
+std::string PrintableName(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}
 
 uint64_t ArchVolumeLimit()
 {
@@ -261,8 +396,11 @@ bool AppendArchRecord(FILE* volume, uint32_t kind, const std::string& name, cons
 }
 
 bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& name, const std::string& sourcePath,
-                              uint64_t expectedSize)
+                              uint64_t expectedSize, bool* sourceFailed)
 {
+    bool ignored = false;
+    bool& fromSource = sourceFailed ? *sourceFailed : ignored;
+    fromSource = false;
     if (expectedSize >= kArchMaxFileSize) {
         DebugSave('E', "ExportToArch: Файл слишком велик для архива [%llu б][%s]", (unsigned long long)expectedSize,
                   sourcePath.c_str());
@@ -274,6 +412,7 @@ bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& na
     FilePtr source(plat::OpenFile(sourcePath, "rb"));
     if (!source) {
         DebugSave('E', "ExportToArch3: Невозможно прочитать файл [%d][%s]", errno, sourcePath.c_str());
+        fromSource = true;
         return false;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kArchCopyChunk]);
@@ -332,6 +471,7 @@ bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& na
         DebugSave('I', "Достигнут конец файла");
     }
 
+    fromSource = readFailed || changed;
     if (readFailed) {
         DebugSave('E', "ExportToArch: Ошибка чтения файла [%d][%s]", errno, sourcePath.c_str());
         return false;
@@ -373,12 +513,31 @@ std::string NextVolumePath(const std::string& currentVolume)
 bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder, char* volumePath,
                   bool deleteAfter, int declaredCount, const std::string& keptPath)
 {
-    try {
-        const ExportCall call{sourceFolder, relFolder, volumePath, deleteAfter, keptPath};
-        return ExportDirectory(call, declaredCount);
-    } catch (...) {
-        DebugSave('E', "ERROR : ExportToArch: [%s] [%s] [%s] [%d]", sourceFolder.c_str(), relFolder.c_str(),
-                  volumePath, deleteAfter ? 1 : 0);
+    const ExportCall call{sourceFolder, relFolder, volumePath, deleteAfter, deleteAfter, keptPath, nullptr};
+    return RunExport(call, declaredCount);
+}
+
+bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder, char* volumePath, ExportMode mode,
+                  int declaredCount, const std::string& keptPath, ExportReport& report)
+{
+    const ExportCall call{sourceFolder, relFolder,  volumePath, false, mode == ExportMode::ClientLogs,
+                          keptPath,     &report};
+    return RunExport(call, declaredCount);
+}
+
+bool CheckArchivable(const std::string& sourceFolder, const std::string& relFolder, std::string& problem)
+{
+    problem.clear();
+    if (!NameFits(relFolder)) {
+        problem = sourceFolder + ": слишком длинное имя";
         return false;
     }
+    return CheckFolder(sourceFolder, relFolder, problem);
+}
+
+void ReportWriteFault(const std::string& file, int err)
+{
+    const std::string reason = err != 0 ? plat::ErrorText(err) : std::string("причина неизвестна");
+    DebugSave('E', "Ошибка записи в файл %s: %s", file.c_str(), reason.c_str());
+    WriteLog(Form1, kColorRed, kStyleBold, "Ошибка записи в файл %s: %s", file.c_str(), reason.c_str());
 }

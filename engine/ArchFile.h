@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum ArchRecordKind : uint32_t {
     DirRecord = 0,        // a directory: its relative name
@@ -29,6 +30,13 @@ constexpr size_t kArchVolumePathSize = 256;
 // The size field holds 32 bits, so a file this large cannot be stored readably.
 constexpr uint64_t kArchMaxFileSize = 0x100000000ull;
 
+// True when text may be one part of a record name, between two backslashes: the reader
+// accepts it and it names one entry on every system. Not empty, not "." or "..", and without
+// '\\', '/', ':' and control characters.
+bool ArchNamePartAllowed(const std::string& part);
+// The text with every control character shown as '?', for the log and the window.
+std::string PrintableName(const std::string& text);
+
 // The split limit in force (kArchVolumeLimit unless a test changed it).
 uint64_t ArchVolumeLimit();
 // Test hook: splits volumes at a smaller size; 0 restores kArchVolumeLimit.
@@ -48,9 +56,10 @@ bool AppendArchRecord(FILE* volume, uint32_t kind, const std::string& name, cons
 // allocated; the record always carries exactly expectedSize data bytes, so the volume stays
 // readable when the file changes meanwhile: missing bytes are written as zeros, bytes beyond
 // the size are left out, and the result is then false with an 'E' line, as after a read error.
-// Writes the copy's progress lines to the log.
+// Writes the copy's progress lines to the log. sourceFailed, when given, tells after a failure
+// whether the source file (not the volume) failed.
 bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& name, const std::string& sourcePath,
-                              uint64_t expectedSize);
+                              uint64_t expectedSize, bool* sourceFailed = nullptr);
 
 // The path of the volume that follows currentVolume: its folder, the stem of its name (the name
 // without the final "_<digits>.dat"), "_" and the first number above the current one, with at
@@ -63,5 +72,36 @@ std::string NextVolumePath(const std::string& currentVolume);
 // leading and a trailing backslash. With deleteAfter, each file whose record is completely
 // written is deleted, except keptPath, and entries named by today's date ("yyyymmdd") are left
 // out. declaredCount > 0 is the number of files the caller expects (only logged).
+// Entries that cannot be stored (links, pipes, devices, sockets, names the reader refuses,
+// folders that cannot be listed) are left out and never deleted; a folder that does not exist
+// counts as empty.
 bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder, char* volumePath,
                   bool deleteAfter, int declaredCount, const std::string& keptPath);
+
+// What an export of the forms below tells its caller.
+struct ExportReport {
+    std::vector<std::string> archived; // ClientLogs: the files whose records were written
+    std::string failedFile;            // after a failure: the file whose write, read or open failed
+    int failedErr = 0;                 // and the system's error (0 when there was none)
+};
+
+enum class ExportMode {
+    // An attachment folder: everything in it is archived, or the export fails.
+    Attachments,
+    // The client's log folder: entries named by today's date and entries that cannot be stored
+    // stay out; nothing is deleted here, the written files are listed in the report for the
+    // caller to delete once the whole archive is on the disk.
+    ClientLogs,
+};
+
+bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder, char* volumePath, ExportMode mode,
+                  int declaredCount, const std::string& keptPath, ExportReport& report);
+
+// Walks sourceFolder as an attachment export would and tells whether all of it can be archived
+// and unpacked again: true when it can (a folder that does not exist counts as empty); false
+// with problem naming the entry and the cause (a folder that cannot be listed, a link, a pipe,
+// a device or a socket, a name the reader refuses).
+bool CheckArchivable(const std::string& sourceFolder, const std::string& relFolder, std::string& problem);
+
+// The second red line of a failed write: the file and the system's reason ('E' line as well).
+void ReportWriteFault(const std::string& file, int err);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ArchFile.h"
 #include "ArchsIni.h"
@@ -138,7 +139,10 @@ Names ChooseNames(const std::string& localPath, const std::string& archPath)
 void CheckNameIsFree(const std::string& displayName)
 {
     Tsqlite db(plat::ThisModule(), "data/db_quor.qdb");
-    db.Vacuum();
+    if (db.Db && !db.Vacuum()) {
+        DebugSave('E', "Ошибка упаковки базы данных [%s]", "data/db_quor.qdb");
+        Red("Ошибка упаковки базы данных: data/db_quor.qdb");
+    }
     sqlite3_stmt* cell = nullptr;
     db.First(&cell, "select id from arch_tbl where archname=?", {displayName});
     int rc = db.Next(&cell);
@@ -147,18 +151,57 @@ void CheckNameIsFree(const std::string& displayName)
         DebugSave('E', "Архив с именем [%s] уже подключен.", displayName.c_str());
         WriteLog(Form1, kColorRed, kStyleBold, "Архив с именем [%s] уже подключен, архивация не выполнена.",
                  displayName.c_str());
+    } else if (rc != SQLITE_DONE) {
+        DebugSave('E', "Невозможно проверить имя архива в копии рабочей базы данных [%d].", rc);
+        Red("Невозможно проверить имя архива в копии рабочей базы данных, архивация не выполнена.");
     }
     if (rc != SQLITE_DONE)
         throw NoRun{};
 }
 
-void Record(const std::string& localPath, const std::string& start, int count, const Names& names,
-            const std::string& displayName)
+bool IsLeftover(const std::string& name)
 {
-    ArchRecord record{start, DottedDateTime(LocalNow()), count, names.dataFile, displayName};
-    int err = 0;
-    if (RecordNewArchive(ArchsIniPath(localPath), record, &err) == 0)
-        DebugSave('E', "Невозможно записать archs.ini [%d]", err);
+    static const char* const kExact[] = {"db_quor.backup",         "db_quor.qdb-journal", "db_quor.qdb-wal",
+                                         "db_quor.qdb-shm",        "db_quor.backup-journal", "db_quor.backup-wal",
+                                         "db_quor.backup-shm"};
+    for (const char* exact : kExact)
+        if (name == exact)
+            return true;
+    const bool archiveDb = name.starts_with("quor_arch_") &&
+                           (name.ends_with(".qdb") || name.ends_with(".qdb-journal") || name.ends_with(".qdb-wal") ||
+                            name.ends_with(".qdb-shm"));
+    const bool copyTemporary = name.starts_with(".db_quor.") && name.find(".copy-") != std::string::npos;
+    return archiveDb || copyTemporary;
+}
+
+// Removes the leftovers of an earlier run that was killed: files that would mislead this run (a
+// stale journal rolled into the fresh working copy, an old archive database) or that nothing
+// else removes. A leftover that cannot be removed refuses the run.
+void RemoveLeftovers(const std::string& localPath)
+{
+    const std::string dataDir = localPath + plat::PathDelim + "data" + plat::PathDelim;
+    const std::string jobDir = std::string(ClientDir) + "clearjob" + plat::PathDelim;
+    std::vector<std::string> leftovers;
+    std::vector<plat::DirEntry> entries;
+    if (plat::ListDir(dataDir, entries))
+        for (const plat::DirEntry& e : entries)
+            if (IsLeftover(e.name))
+                leftovers.push_back(dataDir + e.name);
+    if (plat::ListDir(jobDir, entries))
+        for (const plat::DirEntry& e : entries)
+            if (!e.isDir && e.name.starts_with(".jobv2_") && e.name.ends_with(".part"))
+                leftovers.push_back(jobDir + e.name);
+    for (const std::string& path : leftovers) {
+        int err = 0;
+        if (plat::DeleteFile(path, &err)) {
+            DebugSave('I', "Удалён файл прерванного запуска [%s]", path.c_str());
+            continue;
+        }
+        DebugSave('E', "Невозможно удалить файл прерванного запуска [%d][%s]", err, path.c_str());
+        WriteLog(Form1, kColorRed, kStyleBold, "Невозможно удалить файл прерванного запуска %s: %s, архивация не выполнена.",
+                 path.c_str(), plat::ErrorText(err).c_str());
+        throw NoRun{};
+    }
 }
 
 void Create(const std::string& displayName, plat::NamedMutex& mutex)
@@ -171,6 +214,9 @@ void Create(const std::string& displayName, plat::NamedMutex& mutex)
         archPath = QReg->AutoArchPath;
     }
     SetClientDir(localPath);
+    if (!ProgramFolderIsCurrent())
+        throw NoRun{};
+    RemoveLeftovers(localPath);
     TakeMutex(mutex);
     CopyClientDatabase(mutex, localPath);
     Names names = ChooseNames(localPath, archPath);
@@ -179,9 +225,9 @@ void Create(const std::string& displayName, plat::NamedMutex& mutex)
     WriteLog(Form1, kColorGreen, kStyleBold, "Имя нового архива: %s", displayName.c_str());
     char dataFilePath[kArchVolumePathSize] = {};
     std::memcpy(dataFilePath, names.dataFile.c_str(), names.dataFile.size());
-    int count = ExecuteArch(displayName, names.dbFileName, dataFilePath);
+    const ArchListing listing{ArchsIniPath(localPath), start, names.dataFile, displayName};
+    int count = ExecuteArch(displayName, names.dbFileName, dataFilePath, &listing);
     SetLabel(Form1, 27, std::to_string(count));
-    Record(localPath, start, count, names, displayName);
 }
 
 } // namespace

@@ -38,8 +38,11 @@ const char kDbFolder[] = "\\data\\arch\\";
 // A part of a record name that names one existing or new entry below the destination.
 bool PlainPart(const std::string& part)
 {
-    return !part.empty() && part != "." && part != ".." && part.find_first_of(std::string("/:\0", 3)) == std::string::npos;
+    return ArchNamePartAllowed(part);
 }
+
+// The first bytes of every SQLite database file.
+const char kDbHeader[] = "SQLite format 3";
 
 // The parts of a format name between backslashes. One leading backslash is allowed; with
 // directory set, one trailing backslash too. Any other empty part, ".", "..", a drive, a colon
@@ -111,18 +114,18 @@ bool NoLinkOnTheWay(const std::string& destination, const std::vector<std::strin
     return true;
 }
 
-// A file written under a temporary name beside its target; removed unless committed.
+// A file written under a temporary name of its own beside its target; removed unless committed.
+// The temporary name is created exclusively, so it never replaces or deletes an existing file.
 class PendingFile {
 public:
-    explicit PendingFile(std::string target) : target_(std::move(target)), temp_(target_ + ".~part") {}
+    explicit PendingFile(std::string target) : target_(std::move(target)) {}
     ~PendingFile() { Discard(); }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     bool Open()
     {
-        plat::DeleteFile(temp_); // a leftover of an earlier attempt (or a link) goes first
-        file_.reset(plat::OpenFile(temp_, "wbx"));
+        file_.reset(plat::CreateTempFileIn(plat::FolderOf(target_), temp_));
         return file_ != nullptr;
     }
     bool Write(const void* data, size_t size) { return size == 0 || std::fwrite(data, 1, size, file_.get()) == size; }
@@ -133,7 +136,7 @@ public:
         bool ok = std::fflush(f) == 0;
         ok = std::fclose(f) == 0 && ok;
         if (ok && plat::RenameReplace(temp_, target_)) {
-            committed_ = true;
+            temp_.clear();
             return true;
         }
         return false;
@@ -141,16 +144,15 @@ public:
     void Discard()
     {
         file_.reset();
-        if (!committed_) {
+        if (!temp_.empty()) {
             plat::DeleteFile(temp_);
-            committed_ = true;
+            temp_.clear();
         }
     }
 
 private:
     std::string target_, temp_;
     FilePtr file_;
-    bool committed_ = false;
 };
 
 class ArchiveReader {
@@ -162,11 +164,8 @@ public:
 
     std::string Run()
     {
-        errno = 0;
-        volume_.reset(plat::OpenFile(volumePath_, "rb"));
-        if (!volume_ || !MeasureVolume())
+        if (!OpenVolume(volumePath_))
             return Damaged();
-        seen_.insert(volumePath_);
         if (!SpaceSuffices()) {
             DebugSave('E', "%s", kNoSpace);
             WriteLog(Form1, kColorRed, kStyleBold, "%s", kNoSpace);
@@ -191,6 +190,15 @@ private:
     {
         DebugSave('E', "ERROR #300 DEARCH");
         return Step::Stop;
+    }
+
+    // Opens a volume that is a regular file not read before (a link to a volume already read is
+    // the same volume); a pipe or a folder is never waited for or read.
+    bool OpenVolume(const std::string& path)
+    {
+        plat::FileId id;
+        volume_.reset(plat::OpenRegularFileForRead(path, &id));
+        return volume_ && seen_.insert(id).second && MeasureVolume();
     }
 
     bool MeasureVolume()
@@ -298,7 +306,7 @@ private:
         std::string name;
         if (!ReadName(length, name))
             return Fail();
-        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, name.c_str());
+        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
         name = RewriteName(name);
         std::vector<std::string> parts;
         const bool usable = SplitFormatName(name, true, parts) && AllowedTarget(parts, true) &&
@@ -308,8 +316,9 @@ private:
             if (plat::DirectoryExists(target) || plat::ForceDirectories(target))
                 return Step::Next;
         }
-        DebugSave('E', "DEARCH Error create directory (%s%s)", destination_.c_str(), name.c_str());
-        WriteLog(Form1, kColorRed, kStyleBold, "Ошибка создания каталога: %s%s", destination_.c_str(), name.c_str());
+        const std::string shown = PrintableName(name);
+        DebugSave('E', "DEARCH Error create directory (%s%s)", destination_.c_str(), shown.c_str());
+        WriteLog(Form1, kColorRed, kStyleBold, "Ошибка создания каталога: %s%s", destination_.c_str(), shown.c_str());
         return Step::Next;
     }
 
@@ -319,14 +328,14 @@ private:
         std::string name;
         if (!ReadU32(length) || !ReadName(length, name))
             return Fail();
-        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, name.c_str());
+        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
         if (!ReadSize(size))
             return Fail();
         DebugSave('I', "DEARCH FS=[%u]", size);
         if (size == 0)
             return Step::Next; // empty and vanished files are not recreated
         name = RewriteName(name);
-        WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, name.c_str());
+        WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, PrintableName(name).c_str());
 
         std::vector<std::string> parts;
         const bool usable = SplitFormatName(name, false, parts) && AllowedTarget(parts, false) &&
@@ -342,8 +351,9 @@ private:
     // The two lines of a file that cannot be created; its remaining data are skipped.
     Step CannotCreate(const std::string& name, uint64_t dataLeft)
     {
-        DebugSave('E', "DEARCH Error open file (%s)", name.c_str());
-        WriteLog(Form1, kColorRed, kStyleBold, "Ошибка распаковки: %s", name.c_str());
+        const std::string shown = PrintableName(name);
+        DebugSave('E', "DEARCH Error open file (%s)", shown.c_str());
+        WriteLog(Form1, kColorRed, kStyleBold, "Ошибка распаковки: %s", shown.c_str());
         return fseeko(volume_.get(), static_cast<off_t>(dataLeft), SEEK_CUR) == 0 ? Step::Next : Fail();
     }
 
@@ -387,7 +397,9 @@ private:
         std::string name;
         if (!ReadU32(length) || !ReadName(length, name))
             return Fail();
-        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, name.c_str());
+        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
+        if (!dbPath_.empty())
+            return Fail(); // an archive carries one database
         const size_t folderLength = std::strlen(kDbFolder);
         if (name.compare(0, folderLength, kDbFolder) != 0 || !PlainPart(name.substr(folderLength)) ||
             name.find('\\', folderLength) != std::string::npos)
@@ -413,6 +425,8 @@ private:
         std::memset(data.get(), 0, size_t(size) + 1);
         if (std::fread(data.get(), 1, size, volume_.get()) != size)
             return Fail();
+        if (size < sizeof kDbHeader || std::memcmp(data.get(), kDbHeader, sizeof kDbHeader) != 0)
+            return Fail(); // not a database: nothing that would be connected to the client
         const std::string target = folderPath + name.substr(folderLength);
         DebugSave('I', "DEARCH %s", target.c_str());
         PendingFile file(target);
@@ -429,12 +443,12 @@ private:
         std::string stored;
         if (!ReadU32(length) || !ReadName(length, stored))
             return Fail();
-        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, stored.c_str());
+        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(stored).c_str());
         // Only the file name counts: the volumes may have been moved together to any folder.
         const size_t cut = stored.find_last_of(std::string("\\") + plat::PathDelim);
         const std::string file = cut == std::string::npos ? stored : stored.substr(cut + 1);
         const std::string next = plat::FolderOf(volumePath_) + file;
-        if (!PlainPart(file) || next.size() >= kArchVolumePathSize || seen_.count(next))
+        if (!PlainPart(file) || next.size() >= kArchVolumePathSize)
             return Fail();
         std::memcpy(volumePath_, next.c_str(), next.size() + 1);
         volume_.reset();
@@ -443,11 +457,8 @@ private:
             ShowMessageBox("Файл [" + next + "] не найден !");
             return Step::Stop;
         }
-        errno = 0;
-        volume_.reset(plat::OpenFile(next, "rb"));
-        if (!volume_ || !MeasureVolume())
+        if (!OpenVolume(next))
             return Fail();
-        seen_.insert(next);
         if (!SpaceSuffices()) {
             DebugSave('E', "%s", kNoSpace);
             ShowMessageBox(kNoSpace);
@@ -464,7 +475,7 @@ private:
     std::string dbPath_;
     int counter_ = 1;
     bool inUnknownRun_ = false;
-    std::set<std::string> seen_;
+    std::set<plat::FileId> seen_; // the volumes read so far
 };
 
 } // namespace

@@ -39,8 +39,11 @@ bool ListHandled(const std::string& folder, std::vector<plat::DirEntry>& out)
     if (!self.empty() && self.back() == plat::PathDelim)
         self.pop_back();
     std::vector<plat::DirEntry> all;
-    if (self.empty() || plat::IsLink(self) || !plat::ListDir(folder, all))
+    std::vector<std::string> unusable;
+    if (self.empty() || plat::IsLink(self) || !plat::ListDir(folder, all, nullptr, &unusable))
         return false;
+    for (const std::string& name : unusable)
+        DebugSave('E', "Пропуск имени, которое нельзя использовать в пути [%s%s]", folder.c_str(), name.c_str());
     for (plat::DirEntry& e : all)
         if (e.name != "." && e.name != ".." && Within(e.attributes, kHandledAttributes))
             out.push_back(std::move(e));

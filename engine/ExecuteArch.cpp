@@ -1,10 +1,14 @@
 #include "ExecuteArch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "ArchFile.h"
+#include "ArchsIni.h"
 #include "ClientProtocol.h"
 #include "Clock.h"
 #include "Debugsave.h"
@@ -19,12 +23,18 @@
 
 namespace {
 
-// A stage of the run failed; the text is shown after "Ошибка архивации. ".
+// A stage of the run failed; the text is shown after "Ошибка архивации. ". A failed write
+// names its file and the system's error for a second red line.
 struct StageFailure {
     std::string text;
+    std::string file = {};
+    int err = 0;
 };
-// A failure that only the last handler reports ("300").
-struct UnforeseenFailure {};
+// A failure that only the last handler reports ("300"), with the file of a failed write.
+struct UnforeseenFailure {
+    std::string file = {};
+    int err = 0;
+};
 
 const char* kWorkingCopy = "data/db_quor.qdb";
 const char* kBackupCopy = "data/db_quor.backup";
@@ -48,23 +58,64 @@ std::string ProgramFolder()
     return folder;
 }
 
-// Statements run as First, one Next when prepared, and Free.
-int RunOnce(Tsqlite& db, const char* sql)
+// A statement of the run that failed: logged by Tsqlite, shown here.
+void ShowStatementFailure(const char* sql)
+{
+    DebugSave('E', "Ошибка выполнения запроса: %s", sql);
+    WriteLog(Form1, kColorRed, kStyleBold, "Ошибка выполнения запроса: %s", sql);
+}
+
+// Statements run as First, one Next when prepared, and Free; a failure is shown.
+void RunOnce(Tsqlite& db, const char* sql)
 {
     sqlite3_stmt* cell = nullptr;
     db.First(&cell, sql, {});
     int rc = cell ? db.Next(&cell) : SQLITE_MISUSE;
     db.Free(&cell);
-    return rc;
+    if (rc != SQLITE_DONE)
+        ShowStatementFailure(sql);
 }
 
 void RunDelete(Tsqlite& db, const char* format, int32_t id)
 {
     sqlite3_stmt* cell = nullptr;
     db.First(&cell, format, id);
-    if (cell)
-        db.Next(&cell);
+    int rc = cell ? db.Next(&cell) : SQLITE_MISUSE;
     db.Free(&cell);
+    if (rc != SQLITE_DONE) {
+        char sql[128];
+        std::snprintf(sql, sizeof sql, format, unsigned(id));
+        ShowStatementFailure(sql);
+    }
+}
+
+void ExecShown(Tsqlite& db, const char* sql)
+{
+    if (!db.Exec(sql, {}))
+        ShowStatementFailure(sql);
+}
+
+// A volume of the archive that begins with firstVolume: the same stem, "_", digits, ".dat".
+bool IsVolumeOfSeries(const std::string& firstVolume, const std::string& name)
+{
+    const std::string first = plat::FileNameOf(firstVolume);
+    const size_t cut = first.rfind('_');
+    if (cut == std::string::npos || name.size() <= cut + 5 || name.compare(0, cut + 1, first, 0, cut + 1) != 0 ||
+        !name.ends_with(".dat"))
+        return false;
+    const std::string digits = name.substr(cut + 1, name.size() - cut - 5);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::set<std::string> VolumesOfSeries(const std::string& firstVolume)
+{
+    std::set<std::string> names;
+    std::vector<plat::DirEntry> entries;
+    if (plat::ListDir(plat::FolderOf(firstVolume), entries))
+        for (const plat::DirEntry& e : entries)
+            if (IsVolumeOfSeries(firstVolume, e.name))
+                names.insert(e.name);
+    return names;
 }
 
 // Everything a run holds; released on every path. The working-copy connection is closed
@@ -76,6 +127,11 @@ struct RunState {
     FILE* clearJob = nullptr;
     std::string clearJobTemp;
     int count = 0;
+    std::string firstVolume;
+    std::set<std::string> volumesBefore; // volumes of the series that existed before the run
+    std::vector<std::string> logFiles;   // the client's log files now in the archive
+    bool listed = false;                 // the archive is complete and listed: it stays
+    bool published = false;              // the client has its clear-job file
 
     ~RunState()
     {
@@ -109,7 +165,7 @@ void IndexMessageRows(Tsqlite& db)
                             "create index if not exists rcp_tbl_parentid on rcp_tbl (parentid)",
                             "create index if not exists files_tbl_parentid on files_tbl (parentid)",
                             "create index if not exists sign_tbl_parentid on sign_tbl (parentid)"})
-        db.Exec(sql, {});
+        ExecShown(db, sql);
 }
 
 void LoadTree(RunState& run)
@@ -136,8 +192,8 @@ void OpenArchiveDatabase(RunState& run, const std::string& archDbFileName)
     // The new file is worth nothing until the run completes and nobody else opens it meanwhile:
     // its journal stays in memory (a failed message still rolls back) and it is not synced;
     // the archive data file that carries it is.
-    run.arch->Exec("PRAGMA journal_mode=MEMORY");
-    run.arch->Exec("PRAGMA synchronous=OFF");
+    ExecShown(*run.arch, "PRAGMA journal_mode=MEMORY");
+    ExecShown(*run.arch, "PRAGMA synchronous=OFF");
 }
 
 void CountMessages(RunState& run)
@@ -186,16 +242,31 @@ int32_t InsertRootFolder(RunState& run, const std::string& archName)
     return rootId;
 }
 
-void ArchiveClientLogs(char* dataFilePath)
+std::string ClientLogFolder()
+{
+    return std::string(ClientDir) + "data" + plat::PathDelim + "logs" + plat::PathDelim;
+}
+
+// Writes the client's older logs into the archive; they are deleted only once the archive is
+// complete, synced and listed.
+void ArchiveClientLogs(RunState& run, char* dataFilePath)
 {
     WriteLog(Form1, kColorGreen, kStyleBold, "Архивация протоколов работы программы.");
     DebugSave('I', "Архивация протоколов работы программы.");
-    std::string logs = std::string(ClientDir) + "data" + plat::PathDelim + "logs" + plat::PathDelim;
+    std::string logs = ClientLogFolder();
     std::string kept = logs + CompactDate(LocalNow()) + plat::PathDelim + "Quor 5" + plat::PathDelim + "Quor 5.txt";
-    bool ok = ExportToArch(logs, "\\data\\logs\\", dataFilePath, true, -1, kept);
-    RmIfEmpty(logs);
+    ExportReport report;
+    bool ok = ExportToArch(logs, "\\data\\logs\\", dataFilePath, ExportMode::ClientLogs, -1, kept, report);
+    run.logFiles = std::move(report.archived);
     if (!ok)
-        throw StageFailure{"Ошибка архивации. Ошибка экспорта в архив."};
+        throw StageFailure{"Ошибка архивации. Ошибка экспорта в архив.", report.failedFile, report.failedErr};
+}
+
+void DeleteArchivedClientLogs(const RunState& run)
+{
+    for (const std::string& file : run.logFiles)
+        plat::DeleteFile(file); // a file that stays is archived again next time
+    RmIfEmpty(ClientLogFolder());
 }
 
 // Appends the archive database as the last records of the current volume, then syncs it.
@@ -205,8 +276,9 @@ void AppendArchiveDatabase(RunState& run, const std::string& archDbFileName, con
     run.arch.reset(); // closed before its file is read
     run.dataFile = plat::OpenFile(dataFilePath, "ab");
     if (!run.dataFile) {
-        DebugSave('E', "ExecuteArch: Невозможно прочитать файл [%d][%s]", errno, dataFilePath);
-        throw UnforeseenFailure{};
+        const int e = errno;
+        DebugSave('E', "ExecuteArch: Невозможно прочитать файл [%d][%s]", e, dataFilePath);
+        throw UnforeseenFailure{dataFilePath, e};
     }
     std::string dbPath = Native({ProgramFolder(), "data", archDbFileName});
     DebugSave('I', "Резерв [%s].", dbPath.c_str());
@@ -221,15 +293,22 @@ void AppendArchiveDatabase(RunState& run, const std::string& archDbFileName, con
     }
     std::fclose(probe);
     int64_t size = plat::FileSize(dbPath);
+    bool sourceFailed = false;
+    errno = 0;
     bool ok = size >= 0 && AppendArchRecord(run.dataFile, DirRecord, "\\data\\arch\\") &&
               AppendArchRecordFromFile(run.dataFile, DbRecord, "\\data\\arch\\" + archDbFileName, dbPath,
-                                       uint64_t(size)) &&
+                                       uint64_t(size), &sourceFailed) &&
               plat::SyncFile(run.dataFile);
+    int e = errno;
     FILE* f = run.dataFile;
     run.dataFile = nullptr;
-    if (std::fclose(f) != 0 || !ok) {
-        DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", errno, dataFilePath);
-        throw UnforeseenFailure{};
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", e, dataFilePath);
+        throw UnforeseenFailure{sourceFailed ? dbPath : std::string(dataFilePath), e};
     }
     plat::DeleteFile(dbPath);
 }
@@ -255,23 +334,30 @@ std::string WriteClearJob(RunState& run)
     run.clearJobTemp = folder + "." + plat::FileNameOf(finalPath) + ".part";
     run.clearJob = plat::OpenFile(run.clearJobTemp, "w");
     if (!run.clearJob) {
-        DebugSave('E', "ExecuteArch: Невозможно прочитать файл [%d][%s]", errno, finalPath.c_str());
-        throw UnforeseenFailure{};
+        const int e = errno;
+        DebugSave('E', "ExecuteArch: Невозможно прочитать файл [%d][%s]", e, finalPath.c_str());
+        throw UnforeseenFailure{run.clearJobTemp, e};
     }
     bool ok = std::fputs("\n", run.clearJob) >= 0;
     for (const Tsdel& d : SdelList) {
         TVectorTreeStruct* folderNode = run.tree->FindById(d.FolderId);
         if (!folderNode)
             throw UnforeseenFailure{};
+        errno = 0;
         ok = ok && std::fprintf(run.clearJob, "%d\n%d\n%d\n%s\n%s\n", d.MsgId, d.FolderId, d.DateCreate,
                                 d.Referens.c_str(), folderNode->Name.c_str()) >= 0;
     }
     ok = ok && plat::SyncFile(run.clearJob);
+    int e = errno;
     FILE* f = run.clearJob;
     run.clearJob = nullptr;
-    if (std::fclose(f) != 0 || !ok) {
-        DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", errno, finalPath.c_str());
-        throw UnforeseenFailure{};
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", e, finalPath.c_str());
+        throw UnforeseenFailure{run.clearJobTemp, e};
     }
     return finalPath;
 }
@@ -287,7 +373,9 @@ int RemoveFromTree(TVectorTree& tree, const Tsdel& d)
     return int(before - records.size());
 }
 
-void CleanWorkingCopy(RunState& run, const std::string& clearJobPath)
+// Deletes the archived messages from the working copy inside one transaction, which is
+// committed only once the client has its clear-job file.
+void DeleteFromWorkingCopy(RunState& run)
 {
     run.work = std::make_unique<Tsqlite>(plat::ThisModule(), kWorkingCopy);
     RunOnce(*run.work, "begin");
@@ -299,25 +387,74 @@ void CleanWorkingCopy(RunState& run, const std::string& clearJobPath)
         RunDelete(*run.work, "delete from conf_tbl where parentid=%u", d.MsgId);
         run.count += RemoveFromTree(*run.tree, d);
     }
+}
+
+// Enters the complete archive in "archs.ini". From here on the archive stays, whatever follows.
+void ListArchive(RunState& run, const ArchListing* listing)
+{
+    if (listing) {
+        ArchRecord record{listing->start, DottedDateTime(LocalNow()), run.count, listing->firstVolume,
+                          listing->displayName};
+        int err = 0;
+        if (RecordNewArchive(listing->iniPath, record, &err) == 0) {
+            DebugSave('E', "Невозможно записать archs.ini [%d]", err);
+            throw StageFailure{"Невозможно записать список архивов.", listing->iniPath, err};
+        }
+    }
+    run.listed = true;
+}
+
+void PublishClearJob(RunState& run, const std::string& clearJobPath)
+{
     int err = 0;
     if (!plat::MoveNoReplace(run.clearJobTemp, clearJobPath, &err)) {
         DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", err, clearJobPath.c_str());
-        throw UnforeseenFailure{};
+        throw UnforeseenFailure{clearJobPath, err};
     }
     run.clearJobTemp.clear();
     plat::SyncDir(plat::FolderOf(clearJobPath));
+    run.published = true;
+}
+
+void FinishWorkingCopy(RunState& run)
+{
     RunOnce(*run.work, "commit");
     SdelList.clear();
     DebugSave('I', "Очистка завершена");
     DebugSave('I', "Упаковка базы данных");
-    run.work->Vacuum();
+    if (!run.work->Vacuum()) {
+        DebugSave('E', "Ошибка упаковки базы данных [%s]", kWorkingCopy);
+        WriteLog(Form1, kColorRed, kStyleBold, "Ошибка упаковки базы данных: %s", kWorkingCopy);
+    }
     run.work.reset();
     WriteLog(Form1, kColorBlack, kStylePlain, "Очистка и упаковка завершена");
     DebugSave('I', "Упаковка завершена");
 }
 
-void Run(RunState& run, const std::string& archName, const std::string& archDbFileName, char* dataFilePath)
+// A run that failed before its archive was listed leaves none of its volumes: they hold only
+// copies (the client's logs are deleted only after the listing).
+void RemoveRunVolumes(const RunState& run)
 {
+    if (run.firstVolume.empty())
+        return;
+    const std::string folder = plat::FolderOf(run.firstVolume);
+    for (const std::string& name : VolumesOfSeries(run.firstVolume)) {
+        if (run.volumesBefore.count(name))
+            continue;
+        int err = 0;
+        if (plat::DeleteFile(folder + name, &err))
+            DebugSave('I', "Удалён том незавершённого архива [%s%s]", folder.c_str(), name.c_str());
+        else
+            DebugSave('E', "Невозможно удалить том незавершённого архива [%d][%s%s]", err, folder.c_str(),
+                      name.c_str());
+    }
+}
+
+void Run(RunState& run, const std::string& archName, const std::string& archDbFileName, char* dataFilePath,
+         const ArchListing* listing)
+{
+    run.firstVolume = dataFilePath;
+    run.volumesBefore = VolumesOfSeries(run.firstVolume);
     TellClient("arch:start");
     {
         Tsqlite working(plat::ThisModule(), kWorkingCopy);
@@ -341,11 +478,15 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
         throw UnforeseenFailure{};
     if (!MoveAllToArch(run.backup.get(), run.arch.get(), rootId, documents->Id, dataFilePath, run.tree.get()))
         throw StageFailure{"Ошибка архивации. Ошибка перемещения в архив."};
-    ArchiveClientLogs(dataFilePath);
+    ArchiveClientLogs(run, dataFilePath);
     AppendArchiveDatabase(run, archDbFileName, dataFilePath);
     Say(kColorBlack, kStylePlain, "Очистка рабочей базы данных от заархивированных сообщений");
     std::string clearJobPath = WriteClearJob(run);
-    CleanWorkingCopy(run, clearJobPath);
+    DeleteFromWorkingCopy(run);
+    ListArchive(run, listing);
+    DeleteArchivedClientLogs(run);
+    PublishClearJob(run, clearJobPath);
+    FinishWorkingCopy(run);
     Say(kColorGreen, kStyleBold, "Архивация завершена успешно!");
     run.backup.reset();
     plat::DeleteFile(Native({ProgramFolder(), kBackupCopy}));
@@ -354,28 +495,53 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
     SetLabel(Form1, 25, "Завершено " + DottedDateTime(LocalNow()));
 }
 
-void ReportFailure(const char* text)
+void ReportFailure(const char* text, const std::string& file = {}, int err = 0)
 {
     DebugSave('E', "ERROR : Ошибка архивации. %s", text);
     WriteLog(Form1, kColorRed, kStyleBold, "Ошибка архивации. %s", text);
+    if (!file.empty())
+        ReportWriteFault(file, err);
 }
 
 } // namespace
 
-int ExecuteArch(const std::string& archName, const std::string& archDbFileName, char* dataFilePath)
+bool ProgramFolderIsCurrent()
 {
+    const std::string program = ProgramFolder();
+    if (plat::SameDirectory(".", program))
+        return true;
+    const std::string current = plat::CurrentDirectory();
+    DebugSave('E', "Текущий каталог [%s] не является каталогом программы [%s], архивация не выполнена.",
+              current.c_str(), program.c_str());
+    WriteLog(Form1, kColorRed, kStyleBold,
+             "Текущий каталог %s не является каталогом программы %s, архивация не выполнена.", current.c_str(),
+             program.c_str());
+    return false;
+}
+
+int ExecuteArch(const std::string& archName, const std::string& archDbFileName, char* dataFilePath,
+                const ArchListing* listing)
+{
+    if (!ProgramFolderIsCurrent())
+        return 0;
     RunState run;
     try {
-        Run(run, archName, archDbFileName, dataFilePath);
+        Run(run, archName, archDbFileName, dataFilePath, listing);
     } catch (const std::exception& e) {
         ReportFailure(e.what());
     } catch (const StageFailure& f) {
-        ReportFailure(f.text.c_str());
+        ReportFailure(f.text.c_str(), f.file, f.err);
     } catch (int number) {
         DebugSave('E', "ERROR : Ошибка архивации. %d", number);
         WriteLog(Form1, kColorRed, kStyleBold, "Ошибка архивации. %d", number);
+    } catch (const UnforeseenFailure& f) {
+        ReportFailure("300", f.file, f.err);
     } catch (...) {
         ReportFailure("300");
     }
+    if (!run.listed)
+        RemoveRunVolumes(run);
+    if (!run.published)
+        run.count = 0; // the client keeps every message
     return run.count;
 }

@@ -30,6 +30,7 @@ const char* kMsgNoInsert = "Ошибка архивации. Невозможн�
 struct Folder {
     int32_t id = 0;
     std::string name;
+    bool nameNull = false;
     int32_t havefiles = 0, treeid = 0, treestate = 0, imgid = 0, simgid = 0, parentid = 0;
 };
 
@@ -51,7 +52,10 @@ public:
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool Prepared() const { return cell != nullptr; }
-    bool Row() { return db_->Next(&cell) == SQLITE_ROW; }
+    bool Row() { return Step() == SQLITE_ROW; }
+    // One step; the result stays readable, so that an error is not taken for the end.
+    int Step() { return last = db_->Next(&cell); }
+    bool Done() const { return last == SQLITE_DONE; }
     int Int(int col) { return db_->sqlite3_column_int(cell, col); }
     uint32_t UInt(int col) { return static_cast<uint32_t>(db_->sqlite3_column_int(cell, col)); }
     const char* Text(int col) { return reinterpret_cast<const char*>(db_->sqlite3_column_text(cell, col)); }
@@ -61,6 +65,7 @@ public:
         return t ? t : "";
     }
     sqlite3_stmt* cell = nullptr;
+    int last = SQLITE_MISUSE;
 
 private:
     Tsqlite* db_;
@@ -134,29 +139,44 @@ bool SelectionTakes(const Folder& f, const Message& m, int cConf, int cRcp)
     return true;
 }
 
+// Where a message's attachment folder lies in the client directory and its record name.
+struct AttachmentFolder {
+    std::string full;
+    std::string rel;
+};
+
+AttachmentFolder AttachmentFolderOf(const Folder& f, const Message& m, TVectorTree* tree)
+{
+    std::string folderName = FolderNameInTree(tree, f.id);
+    std::string date = DateDirName(m.datecreate);
+    AttachmentFolder a;
+    a.rel = "\\data\\files\\" + folderName + "\\" + date + "\\" + m.referens + "\\";
+    std::string files = std::string(ClientDir) + "data" + plat::PathDelimStr + "files" + plat::PathDelimStr;
+    a.full = files + folderName + plat::PathDelimStr + date + plat::PathDelimStr + m.referens + plat::PathDelimStr;
+    // A message whose folder was not re-filed still has its attachments in the flat layout.
+    std::string flat = files + m.referens + plat::PathDelimStr;
+    if (!plat::DirectoryExists(a.full) && plat::DirectoryExists(flat))
+        a.full = flat;
+    return a;
+}
+
 bool ExportAttachments(const Folder& f, const Message& m, int cFiles, char* dataFilePath, TVectorTree* tree)
 {
     DebugSave('I', "Экспорт файла сообщения и вложений в архив [%s]", m.referens.c_str());
     DebugSave('I', "Вложений для сообщения [%i]", cFiles);
     WriteLog(Form1, kColorBlack, kStylePlain, "Вложений в сообщении: %i", cFiles);
-    std::string folderName = FolderNameInTree(tree, f.id);
-    std::string date = DateDirName(m.datecreate);
-    std::string rel = "\\data\\files\\" + folderName + "\\" + date + "\\" + m.referens + "\\";
-    std::string files = std::string(ClientDir) + "data" + plat::PathDelimStr + "files" + plat::PathDelimStr;
-    std::string full = files + folderName + plat::PathDelimStr + date + plat::PathDelimStr + m.referens +
-                       plat::PathDelimStr;
-    // A message whose folder was not re-filed still has its attachments in the flat layout.
-    std::string flat = files + m.referens + plat::PathDelimStr;
-    if (!plat::DirectoryExists(full) && plat::DirectoryExists(flat))
-        full = flat;
+    const AttachmentFolder a = AttachmentFolderOf(f, m, tree);
     ++ProcessedCount;
     ShowProgress();
     DebugSave('I', "ExportToArch start");
-    bool ok = ExportToArch(full, rel, dataFilePath, false, cFiles, "");
+    ExportReport report;
+    bool ok = ExportToArch(a.full, a.rel, dataFilePath, ExportMode::Attachments, cFiles, "", report);
     DebugSave('I', "ExportToArch end");
     if (!ok) {
         DebugSave('E', "Ошибка архивации (ExportToArch %d). Ошибка экспорта в архив.", 0);
         WriteLog(Form1, kColorRed, kStyleBold, "%s", "Ошибка архивации. Ошибка экспорта в архив.");
+        if (!report.failedFile.empty())
+            ReportWriteFault(report.failedFile, report.failedErr);
         CountError();
         return false;
     }
@@ -175,26 +195,39 @@ bool SelectRows(Tsqlite* src, Stmt& q, const char* stepLog, const char* format, 
     return q.Prepared();
 }
 
+// A row query of a taken message that failed: the message cannot be archived whole.
+void FailRowQuery(const char* table, bool& reported)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "Ошибка архивации (select %s). Невозможно получить информацию.", table);
+    Fail(text, kMsgNoInfo);
+    CountError();
+    reported = true;
+}
+
 // Copies every row of a prepared source query with insert; false at the first row that cannot
-// be written.
+// be written and when stepping the query fails (an error is never taken for the last row).
 template <typename Insert>
-bool CopyRows(Stmt& q, const char* rowLog, Insert insert)
+bool CopyRows(Stmt& q, const char* table, const char* rowLog, bool& reported, Insert insert)
 {
     while (q.Row()) {
         DebugSave('I', "%s", rowLog);
         if (!insert())
             return false;
     }
-    return true;
+    if (q.Done())
+        return true;
+    FailRowQuery(table, reported);
+    return false;
 }
 
-bool CopyConfirmations(Tsqlite* src, Tsqlite* arch, int32_t msgId)
+bool CopyConfirmations(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reported)
 {
     Stmt q(src);
     if (!SelectRows(src, q, "Выборка подтверждений",
                     "select confname, confdate, recvdate from conf_tbl where parentid=%u", msgId))
         return false;
-    return CopyRows(q, "Запись подтверждений", [&] {
+    return CopyRows(q, "conf_tbl", "Запись подтверждений", reported, [&] {
         char name[kDNOutSize];
         OrderDN(q.Text(0), name);
         return Run(arch, "insert into conf_tbl (parentid, confname, confdate, recvdate) values (?, ?, ?, ?)",
@@ -202,13 +235,13 @@ bool CopyConfirmations(Tsqlite* src, Tsqlite* arch, int32_t msgId)
     });
 }
 
-bool CopySignatures(Tsqlite* src, Tsqlite* arch, int32_t msgId)
+bool CopySignatures(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reported)
 {
     Stmt q(src);
     if (!SelectRows(src, q, "Выборка подписей",
                     "select sgnname, sgndate, sgnzdate, hash, sign, verify from sign_tbl where parentid=%u", msgId))
         return false;
-    return CopyRows(q, "Вставка подписей", [&] {
+    return CopyRows(q, "sign_tbl", "Вставка подписей", reported, [&] {
         return Run(arch,
                    "insert into sign_tbl (parentid, sgnname, sgndate, sgnzdate, hash, sign, verify) "
                    "values (?, ?, ?, ?, ?, ?, ?)",
@@ -223,24 +256,22 @@ bool CopyAttachmentRecords(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& rep
     Stmt q(src);
     src->First(&q.cell, "select id, fname, fsize from files_tbl where parentid=%u", msgId);
     if (!q.Prepared()) {
-        Fail("Ошибка архивации (select files_tbl). Невозможно получить информацию.", kMsgNoInfo);
-        CountError();
-        reported = true;
+        FailRowQuery("files_tbl", reported);
         return false;
     }
-    return CopyRows(q, "Запись информации о вложении в архив", [&] {
+    return CopyRows(q, "files_tbl", "Запись информации о вложении в архив", reported, [&] {
         const char* fname = q.Text(1);
         return Run(arch, "insert into files_tbl (parentid, fname, fsize) values (?, ?, ?)",
                    {uint32_t(msgId), fname ? fname : "", q.UInt(2)});
     });
 }
 
-bool CopyRecipients(Tsqlite* src, Tsqlite* arch, int32_t msgId)
+bool CopyRecipients(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reported)
 {
     Stmt q(src);
     if (!SelectRows(src, q, "Выборка получателей", "select rcpname from rcp_tbl where parentid=%u", msgId))
         return false;
-    return CopyRows(q, "Запись получателей", [&] {
+    return CopyRows(q, "rcp_tbl", "Запись получателей", reported, [&] {
         return Run(arch, "insert into rcp_tbl (parentid, rcpname) values (?, ?)", {uint32_t(msgId), q.Text(0)});
     });
 }
@@ -266,8 +297,8 @@ bool CopyTakenMessage(Tsqlite* src, Tsqlite* arch, const Folder& f, const Messag
         ok = ExportAttachments(f, m, cFiles, dataFilePath, tree);
         reported = !ok;
     }
-    ok = ok && CopyConfirmations(src, arch, m.id) && CopySignatures(src, arch, m.id) &&
-         CopyAttachmentRecords(src, arch, m.id, reported) && CopyRecipients(src, arch, m.id) &&
+    ok = ok && CopyConfirmations(src, arch, m.id, reported) && CopySignatures(src, arch, m.id, reported) &&
+         CopyAttachmentRecords(src, arch, m.id, reported) && CopyRecipients(src, arch, m.id, reported) &&
          RunPlain(arch, "end transaction;");
     if (!ok) {
         arch->Exec("rollback;");
@@ -298,6 +329,33 @@ void RefuseUnusableNames(const Message& m)
     ++ProcessedCount;
     ShowProgress();
     CountError();
+}
+
+// The attachment folder holds something that cannot be archived so that it unpacks again: the
+// message stays in the client, the run goes on.
+void RefuseAttachments(const Message& m, const std::string& problem)
+{
+    DebugSave('E', "Вложения сообщения не могут быть заархивированы полностью, пропуск: [MID %d] %s", m.id,
+              problem.c_str());
+    WriteLog(Form1, kColorRed, kStyleBold, "Вложения сообщения не могут быть заархивированы полностью, пропуск: [MID %d] %s",
+             m.id, problem.c_str());
+    ++ProcessedCount;
+    ShowProgress();
+    CountError();
+}
+
+// True when the message's attachment folder can be archived whole (checked before anything of
+// the message is written); otherwise the refusal is reported.
+bool AttachmentsArchivable(const Folder& f, const Message& m, TVectorTree* tree)
+{
+    if (m.referens.empty())
+        return true;
+    const AttachmentFolder a = AttachmentFolderOf(f, m, tree);
+    std::string problem;
+    if (CheckArchivable(a.full, a.rel, problem))
+        return true;
+    RefuseAttachments(m, problem);
+    return false;
 }
 
 Message ReadMessage(Stmt& q)
@@ -356,6 +414,8 @@ bool CopyMessages(Tsqlite* src, Tsqlite* arch, const Folder& f, char* dataFilePa
             SkipMessage();
         else if (!UsableNames(folderName, m.referens))
             RefuseUnusableNames(m);
+        else if (!AttachmentsArchivable(f, m, tree))
+            continue;
         else if (!CopyTakenMessage(src, arch, f, m, cFiles, dataFilePath, tree))
             result = false;
     }
@@ -366,6 +426,7 @@ Folder ReadFolder(Stmt& q)
 {
     Folder f;
     f.id = q.Int(0);
+    f.nameNull = q.Text(1) == nullptr;
     f.name = q.String(1);
     f.havefiles = q.Int(2);
     f.treeid = q.Int(3);
@@ -382,7 +443,8 @@ bool InsertFolder(Tsqlite* arch, const Folder& f, int32_t archParentId)
     arch->First(&ins.cell,
                 "insert into folders_tbl (id, parentid, name, havefiles, treeid, treestate, imgid, simgid) "
                 "values (?, ?, ?, ?, ?, ?, ?, ?)",
-                {uint32_t(f.id), uint32_t(archParentId), f.name, uint32_t(f.havefiles), uint32_t(7),
+                {uint32_t(f.id), uint32_t(archParentId), f.nameNull ? SqlValue::Null() : SqlValue(f.name),
+                 uint32_t(f.havefiles), uint32_t(7),
                  uint32_t(f.treestate), uint32_t(f.imgid), uint32_t(f.simgid)});
     if (!ins.Prepared()) {
         Fail(kMsgNoInsert, kMsgNoInsert);

@@ -1,5 +1,7 @@
 #include "Tvectortree.h"
 
+#include "ArchFile.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -251,9 +253,9 @@ std::string OrderDN(const std::string& name)
 
 bool IsSafePathPart(const std::string& part)
 {
-    if (part.empty() || part == "." || part == "..")
-        return false;
-    return part.find_first_of(std::string("/\\:\r\n\0", 6)) == std::string::npos;
+    // The same rule as for the parts of an archive's record names: such a part is written
+    // into the archive and must unpack again.
+    return ArchNamePartAllowed(part);
 }
 
 int ReadDecimal(const std::string& text)

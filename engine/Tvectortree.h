@@ -129,7 +129,7 @@ private:
 // ---- Helpers shared with the archiving run and the tests ---------------------------------
 
 // True when a text from a database may serve as one part of a path: not empty, not "." or
-// "..", and free of '/', '\\', ':', CR, LF and NUL.
+// "..", and free of '/', '\\', ':' and control characters (CR, LF and NUL among them).
 bool IsSafePathPart(const std::string& part);
 // A decimal integer: leading white space, one sign, digits up to the first other character;
 // 0 without digits; values beyond the int range are held at its ends.

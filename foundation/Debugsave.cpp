@@ -1,5 +1,7 @@
 #include "Debugsave.h"
 
+#include <cerrno>
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -57,6 +59,12 @@ double KiloBytes(uint64_t bytes)
 void DebugSave(char kind, const char* format, ...)
 {
     (void)kind; // the file does not tell information from errors
+    // A caller may log a failure and then report its system error: the log keeps errno.
+    const int savedErrno = errno;
+    struct RestoreErrno {
+        int value;
+        ~RestoreErrno() { errno = value; }
+    } restore{savedErrno};
     std::lock_guard<std::mutex> guard(LogLock);
     try {
         va_list args;

@@ -155,7 +155,7 @@ void Tsqlite::Open(const char* path)
     if (!sqlite3_bind_int64 || Db || !path)
         return;
     const std::string resolved =
-        plat::FileExists(path) ? std::string(path) : std::string(AppDir) + plat::PathDelim + path;
+        plat::RegularFileExists(path) ? std::string(path) : std::string(AppDir) + plat::PathDelim + path;
     DebugSave('I', "SQLITE : version %s", sqlite3_libversion());
     DebugSave('I', "SQLITE : threadsafe %u", unsigned(sqlite3_threadsafe()));
     DebugSave('I', "SQLITE : open path %s", resolved.c_str());
@@ -180,18 +180,28 @@ void Tsqlite::Open(const char* path)
     Update(path);
 }
 
-int Tsqlite::BusyHandler(void*, int)
+int Tsqlite::BusyHandler(void* arg, int count)
 {
-    DebugSave('I', "SQLITE : BUSY NOW");
+    // A client that keeps its lock for hours must not fill the disk with this line.
+    auto* self = static_cast<Tsqlite*>(arg);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        DebugSave('I', "SQLITE : BUSY NOW");
+        self->busyLoggedAt_ = now;
+    } else if (now - self->busyLoggedAt_ >= self->BusyLogInterval) {
+        DebugSave('I', "SQLITE : BUSY NOW [%d]", count);
+        self->busyLoggedAt_ = now;
+    }
     std::atomic_ref(sqlite3_sleep).load(std::memory_order_relaxed)(kBusySleepMs);
     return 1;
 }
 
-void Tsqlite::ExecRetry(const char* sql, bool retried)
+bool Tsqlite::ExecRetry(const char* sql, bool retried)
 {
     if (!Db || !sql)
-        return;
+        return false;
     sqlite3_stmt* stmt = nullptr;
+    bool done = false;
     if (sqlite3_prepare(Db, sql, -1, &stmt, nullptr) != kOk) {
         DebugSave('E', "SQLITE : Ошибка инициализации запроса [%u][%s]ex[%u]", unsigned(sqlite3_errcode(Db)),
                   sqlite3_errmsg(Db), unsigned(sqlite3_extended_errcode(Db)));
@@ -204,17 +214,20 @@ void Tsqlite::ExecRetry(const char* sql, bool retried)
             sqlite3_finalize(stmt);
             stmt = nullptr;
             std::this_thread::sleep_for(kRetryPause);
-            ExecRetry(sql, true);
+            done = ExecRetry(sql, true);
         }
+    } else {
+        done = true;
     }
     if (stmt)
         sqlite3_finalize(stmt);
+    return done;
 }
 
-void Tsqlite::Exec(const char* format, ...)
+bool Tsqlite::Exec(const char* format, ...)
 {
     if (!Db || !format)
-        return;
+        return false;
     std::vector<char> buffer;
     va_list args;
     va_start(args, format);
@@ -222,7 +235,7 @@ void Tsqlite::Exec(const char* format, ...)
     va_end(args);
     if (refused) {
         LogExecError(refused, kTooBig, refused, kTooBig);
-        return;
+        return false;
     }
     char* errorText = nullptr;
     const int rc = sqlite3_exec(Db, buffer.data(), nullptr, nullptr, &errorText);
@@ -233,12 +246,13 @@ void Tsqlite::Exec(const char* format, ...)
     if (rc != kOk)
         DebugSave('E', "SQLITE (Exec): Ошибка инициализации запроса [%u][%s]ex[%u]", unsigned(sqlite3_errcode(Db)),
                   sqlite3_errmsg(Db), unsigned(sqlite3_extended_errcode(Db)));
+    return rc == kOk;
 }
 
-void Tsqlite::Exec(const char* sql, SqlValues values)
+bool Tsqlite::Exec(const char* sql, SqlValues values)
 {
     if (!Db || !sql)
-        return;
+        return false;
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare(Db, sql, -1, &stmt, nullptr);
     if (rc == kOk && !BindValues(stmt, values))
@@ -248,7 +262,8 @@ void Tsqlite::Exec(const char* sql, SqlValues values)
             rc = sqlite3_step(stmt);
         while (rc == SQLITE_ROW);
     }
-    if (rc != kOk && rc != SQLITE_DONE) {
+    const bool done = rc == kOk || rc == SQLITE_DONE;
+    if (!done) {
         // A value count that does not match leaves no error on the connection.
         const int code = sqlite3_errcode(Db);
         if (code == kOk) {
@@ -260,6 +275,7 @@ void Tsqlite::Exec(const char* sql, SqlValues values)
     }
     if (stmt)
         sqlite3_finalize(stmt);
+    return done;
 }
 
 void Tsqlite::First(sqlite3_stmt** cell, const char* format, ...)
@@ -359,7 +375,7 @@ int64_t Tsqlite::LastInsertId()
     return Db ? sqlite3_last_insert_rowid(Db) : 0;
 }
 
-void Tsqlite::Vacuum()
+bool Tsqlite::Vacuum()
 {
-    ExecRetry("VACUUM", false);
+    return ExecRetry("VACUUM", false);
 }

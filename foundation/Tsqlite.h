@@ -2,6 +2,7 @@
 // loaded at run time from lib/libsqlite3.so in the program folder and bound by name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -51,19 +52,25 @@ public:
 
     void Open(const char* path);
     void Update(const char* path);
-    void ExecRetry(const char* sql, bool retried);
+    // True when the statement ran to its end (on the first attempt or on the retry).
+    bool ExecRetry(const char* sql, bool retried);
 
-    // Integer form: printf-style with 32-bit integer values only.
-    void Exec(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Integer form: printf-style with 32-bit integer values only. True when the statement ran
+    // without an error; a failure is logged either way.
+    bool Exec(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Bound form: one "?" per value, bound in order.
-    void Exec(const char* sql, SqlValues values);
+    bool Exec(const char* sql, SqlValues values);
     void First(sqlite3_stmt** cell, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void First(sqlite3_stmt** cell, const char* sql, SqlValues values);
     int Next(sqlite3_stmt** cell);
     void Free(sqlite3_stmt** cell);
     int64_t LastInsertId();
-    void Vacuum();
+    // True when the compaction ran.
+    bool Vacuum();
+    // Waits 10 ms and asks the library to try again, for as long as another connection holds
+    // the lock. The wait is logged when it begins and then at most once per BusyLogInterval.
     static int BusyHandler(void* arg, int count);
+    std::chrono::milliseconds BusyLogInterval{10000};
 
     // Members, in the order the class has always had them.
     void* LibHandle = nullptr;
@@ -101,6 +108,7 @@ public:
     static int (*sqlite3_sleep)(int);
 
 private:
+    std::chrono::steady_clock::time_point busyLoggedAt_{};
     // Loads the library and looks up every entry point; 0 or the code of the step that failed.
     int BindLibrary();
     // Binds the values of the bound form in order; false when the count or a bind fails.

@@ -77,6 +77,8 @@ uint16_t UnitOf(unsigned char b, const uint16_t* table)
 }
 
 // Decodes one UTF-8 sequence at s (n bytes left); returns its length, or 0 when malformed.
+// Overlong forms, surrogates and values above U+10FFFF are malformed: an overlong '/' or '.'
+// must never turn into the character itself.
 int DecodeUtf8(const unsigned char* s, size_t n, uint32_t& cp)
 {
     if (s[0] < 0x80) {
@@ -92,6 +94,9 @@ int DecodeUtf8(const unsigned char* s, size_t n, uint32_t& cp)
             return 0;
         cp = (cp << 6) | (s[i] & 0x3F);
     }
+    static const uint32_t kShortestFrom[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kShortestFrom[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     return len;
 }
 

@@ -87,11 +87,18 @@ std::string SystemFolderOf(const std::string& sysPath)
 struct WriteFault {
     std::string suffix;
     uint64_t bytesAllowed;
+    int err;
+};
+
+struct ListFault {
+    std::string suffix;
+    int err;
 };
 
 struct FaultState {
     std::mutex mutex;
     std::vector<WriteFault> armed;
+    std::vector<ListFault> listFaults;
     std::map<FILE*, int> files; // files opened with an armed fault, and their descriptors
 };
 
@@ -104,6 +111,7 @@ FaultState& Faults()
 struct FaultCookie {
     int fd = -1;
     uint64_t remaining = 0;
+    int err = EIO;
     FILE* file = nullptr;
 };
 
@@ -126,7 +134,7 @@ ssize_t FaultWrite(void* c, const char* buf, size_t size)
         return 0;
     cookie->remaining -= allowed;
     if (allowed < size)
-        errno = EIO;
+        errno = cookie->err;
     // A short count marks the stream as failed.
     return ssize_t(allowed);
 }
@@ -175,20 +183,35 @@ int OpenFlagsOf(const char* mode)
     return flags | O_CLOEXEC;
 }
 
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The armed fault for this path, if any.
-bool FindFault(const std::string& path, uint64_t* bytesAllowed)
+bool FindFault(const std::string& path, WriteFault* fault)
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     for (const WriteFault& f : Faults().armed) {
-        if (path.size() >= f.suffix.size() && path.compare(path.size() - f.suffix.size(), f.suffix.size(), f.suffix) == 0) {
-            *bytesAllowed = f.bytesAllowed;
+        if (EndsWith(path, f.suffix)) {
+            *fault = f;
             return true;
         }
     }
     return false;
 }
 
-FILE* OpenWithFault(const std::string& sysPath, const char* mode, uint64_t bytesAllowed)
+// The error an armed list fault gives this path, or 0.
+int ListFaultFor(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    for (const ListFault& f : Faults().listFaults)
+        if (EndsWith(path, f.suffix))
+            return f.err;
+    return 0;
+}
+
+FILE* OpenWithFault(const std::string& sysPath, const char* mode, const WriteFault& fault)
 {
     const int flags = OpenFlagsOf(mode);
     if (flags < 0) {
@@ -200,7 +223,8 @@ FILE* OpenWithFault(const std::string& sysPath, const char* mode, uint64_t bytes
         return nullptr;
     auto* cookie = new FaultCookie;
     cookie->fd = fd;
-    cookie->remaining = bytesAllowed;
+    cookie->remaining = fault.bytesAllowed;
+    cookie->err = fault.err;
     cookie_io_functions_t io{FaultRead, FaultWrite, FaultSeek, FaultClose};
     FILE* f = ::fopencookie(cookie, mode, io);
     if (!f) {
@@ -419,16 +443,24 @@ bool RenameReplace(const std::string& from, const std::string& to, int* err)
     return Succeed(err);
 }
 
-bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err)
+bool UsableListedName(const std::string& name)
+{
+    return !name.empty() && name.find(PathDelim) == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err, std::vector<std::string>* skipped)
 {
     out.clear();
     DIR* d = ::opendir(ToSystemPath(path).c_str());
     if (!d)
         return Fail(err);
     const int fd = ::dirfd(d);
+    const int fault = ListFaultFor(path);
     for (;;) {
         errno = 0;
-        const dirent* e = ::readdir(d);
+        const dirent* e = (fault != 0 && !out.empty()) ? nullptr : ::readdir(d);
+        if (!e && fault != 0)
+            errno = fault;
         if (!e) {
             if (errno != 0) {
                 const int saved = errno;
@@ -445,6 +477,11 @@ bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err)
             continue; // removed while we listed
         DirEntry entry;
         entry.name = FromSystemName(e->d_name);
+        if (!UsableListedName(entry.name)) {
+            if (skipped)
+                skipped->push_back(entry.name);
+            continue;
+        }
         entry.isLink = S_ISLNK(st.st_mode);
         entry.isDir = S_ISDIR(st.st_mode);
         entry.size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
@@ -474,12 +511,87 @@ bool ClearReadOnly(const std::string& path, int* err)
 FILE* OpenFile(const std::string& path, const char* mode)
 {
     const std::string sys = ToSystemPath(path);
-    uint64_t bytesAllowed = 0;
-    if (FindFault(path, &bytesAllowed) && std::strpbrk(mode, "wa+"))
-        return OpenWithFault(sys, mode, bytesAllowed);
+    WriteFault fault;
+    if (FindFault(path, &fault) && std::strpbrk(mode, "wa+"))
+        return OpenWithFault(sys, mode, fault);
     // Close-on-exec, so a program we start does not inherit our open files.
     const std::string modeCloexec = std::string(mode) + "e";
     return ::fopen(sys.c_str(), modeCloexec.c_str());
+}
+
+FILE* OpenRegularFileForRead(const std::string& path, FileId* id, int* err)
+{
+    // Without waiting: opening a pipe that nobody writes would block for ever.
+    const int fd = ::open(ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(err);
+        return nullptr;
+    }
+    struct stat st;
+    int e = 0;
+    if (::fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        e = errno;
+    FILE* f = e == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (e == 0)
+            e = errno;
+        ::close(fd);
+        SetErr(err, e);
+        errno = e;
+        return nullptr;
+    }
+    if (id)
+        *id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    SetErr(err, 0);
+    return f;
+}
+
+FILE* CreateTempFileIn(const std::string& folder, std::string& tempPath, int* err)
+{
+    // mkostemp creates exclusively and tries other names while a name is taken.
+    std::string sys = ToSystemPath(WithTrailingDelim(folder)) + ".~part-XXXXXX";
+    const int fd = ::mkostemp(sys.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Fail(err);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(sys.c_str());
+        SetErr(err, e);
+        errno = e;
+        return nullptr;
+    }
+    tempPath = FromSystemName(sys);
+    SetErr(err, 0);
+    return f;
+}
+
+std::string CurrentDirectory()
+{
+    char buf[4096];
+    return ::getcwd(buf, sizeof buf) ? FromSystemName(buf) : std::string();
+}
+
+bool SameDirectory(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return ::stat(ToSystemPath(a).c_str(), &sa) == 0 && ::stat(ToSystemPath(b).c_str(), &sb) == 0 &&
+           S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string ErrorText(int err)
+{
+    char buf[256];
+    // The GNU form returns the text, which need not be in buf.
+    const char* text = ::strerror_r(err, buf, sizeof buf);
+    return FromSystemName(text ? text : "");
 }
 
 bool SyncFile(FILE* f)
@@ -509,16 +621,28 @@ bool SyncDir(const std::string& path)
     return ok;
 }
 
-void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed)
+void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err)
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
-    Faults().armed.push_back({pathSuffix, bytesAllowed});
+    Faults().armed.push_back({pathSuffix, bytesAllowed, err});
 }
 
 void DisarmWriteFaults()
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().armed.clear();
+}
+
+void ArmListFault(const std::string& pathSuffix, int err)
+{
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    Faults().listFaults.push_back({pathSuffix, err});
+}
+
+void DisarmListFaults()
+{
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    Faults().listFaults.clear();
 }
 
 } // namespace plat

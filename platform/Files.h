@@ -2,6 +2,7 @@
 // file functions; error codes are the system's errno values.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -59,9 +60,14 @@ bool MoveNoReplace(const std::string& from, const std::string& to, int* err = nu
 // Atomic rename over an existing file (for completing a file written under a temporary name).
 bool RenameReplace(const std::string& from, const std::string& to, int* err = nullptr);
 
-// Lists a directory: false (err set) when it cannot be listed (missing, not a directory);
-// true with an empty list for an empty directory. Order is the system's.
-bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err = nullptr);
+// Lists a directory: false (err set) when it cannot be listed (missing, not a directory, an
+// error in the middle of the listing); true with an empty list for an empty directory. Order is
+// the system's. A name that would still hold the separator or a zero byte after its conversion
+// to program text is left out, and given in skipped (when asked for) for the caller to report.
+bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err = nullptr,
+             std::vector<std::string>* skipped = nullptr);
+// True when a converted name may stand for one entry: no separator and no zero byte in it.
+bool UsableListedName(const std::string& name);
 
 // Gives the owner write permission again (the read-only attribute cleared). A link is refused
 // (ELOOP): its target is not changed.
@@ -69,6 +75,32 @@ bool ClearReadOnly(const std::string& path, int* err = nullptr);
 
 // fopen with a program-text path. Writes may fail on purpose when a test armed a fault.
 FILE* OpenFile(const std::string& path, const char* mode);
+// The identity of a file on this system: the same file under every name that leads to it.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+    bool operator==(const FileId& o) const = default;
+};
+
+// Opens a regular file for reading in binary mode, following links; anything else (a folder, a
+// pipe, a device, a socket) is refused without waiting for it (err EISDIR or EINVAL). id, when
+// given, receives the identity of the file opened.
+FILE* OpenRegularFileForRead(const std::string& path, FileId* id = nullptr, int* err = nullptr);
+
+// Creates a new empty file for writing in binary mode in folder (ending in the separator) under a
+// name of the form ".~part-XXXXXX" that no existing entry has: created exclusively, retried with
+// other names. tempPath receives its path. Null (err set) when it cannot be created.
+FILE* CreateTempFileIn(const std::string& folder, std::string& tempPath, int* err = nullptr);
+
+// The current directory (program text; empty when it cannot be read).
+std::string CurrentDirectory();
+// True when both paths name the same existing directory (compared by device and inode).
+bool SameDirectory(const std::string& a, const std::string& b);
+
+// The system's text for an error number, as program text.
+std::string ErrorText(int err);
+
 // Flushes stdio buffers and the file's data to the disk.
 bool SyncFile(FILE* f);
 // Hands the file's written data to the disk now, without waiting for it, so that a later
@@ -77,9 +109,13 @@ void StartWriteBack(FILE* f);
 // Makes the creations and renames inside a directory durable.
 bool SyncDir(const std::string& path);
 
-// Test hook: writes through OpenFile to a path ending in pathSuffix fail once the file has
-// received bytesAllowed more bytes (counted from the open). Disarm removes every armed fault.
-void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed);
+// Test hook: writes through OpenFile to a path ending in pathSuffix fail with err once the file
+// has received bytesAllowed more bytes (counted from the open). Disarm removes every armed fault.
+void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err = EIO);
 void DisarmWriteFaults();
+// Test hook: listing a path that ends in pathSuffix fails with err, after the first entry when
+// there is one (a failure in the middle of the listing). Disarm removes every armed list fault.
+void ArmListFault(const std::string& pathSuffix, int err);
+void DisarmListFaults();
 
 } // namespace plat

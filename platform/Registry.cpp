@@ -172,23 +172,30 @@ long RegQueryValue(HKEY key, const std::string& name, char* data, uint32_t* size
     if (!IsSafeName(name))
         return ERROR_FILE_NOT_FOUND;
     const std::string file = key->dir + "/" + ToSystemPath(name);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A value is a regular file of the key itself: a link, a pipe (which would block the open
+    // and the read), a folder or a device is no value. Its size is known before it is read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return ErrorOf(errno);
+        return errno == ELOOP ? ERROR_FILE_NOT_FOUND : ErrorOf(errno);
     struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const uint64_t room = uint64_t(st.st_size) + 1;
+    if (!data || room > *size) {
+        ::close(fd);
+        *size = room > UINT32_MAX ? UINT32_MAX : uint32_t(room);
+        return data ? ERROR_MORE_DATA : ERROR_SUCCESS;
+    }
     std::string bytes;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadWhole(fd, bytes, size_t(st.st_size));
+    const bool ok = ReadWhole(fd, bytes, size_t(st.st_size));
     ::close(fd);
     if (!ok)
         return ERROR_ACCESS_DENIED;
-    const uint64_t needed = uint64_t(bytes.size()) + 1;
-    if (!data || needed > *size) {
-        *size = needed > UINT32_MAX ? UINT32_MAX : uint32_t(needed);
-        return data ? ERROR_MORE_DATA : ERROR_SUCCESS;
-    }
     std::memcpy(data, bytes.data(), bytes.size());
     data[bytes.size()] = '\0';
-    *size = uint32_t(needed);
+    *size = uint32_t(bytes.size() + 1);
     return ERROR_SUCCESS;
 }
 

@@ -34,7 +34,9 @@ long RegCloseKey(HKEY key);
 // Reads a value into the caller's buffer as a text with its terminating zero; *size is the room
 // on entry and the bytes stored (terminator included) on return. ERROR_MORE_DATA when it does not
 // fit (*size then holds the room needed), ERROR_FILE_NOT_FOUND when the value is missing. With a
-// null data, only the needed room is returned. A value never reads past its file's size.
+// null data, only the needed room is returned. A value never reads past its file's size, and is
+// read only when it is a regular file that fits: a link, a pipe, a folder or a device at the
+// value's name counts as a missing value (nothing is waited for or read).
 long RegQueryValue(HKEY key, const std::string& name, char* data, uint32_t* size);
 // Writes a text value atomically (temporary file and rename): other processes never see half.
 long RegSetTextValue(HKEY key, const std::string& name, const std::string& text);

@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "ArchFile.h"
 #include "ArchParser.h"
 #include "ArchTestEnv.h"
+#include "Dearch.h"
 #include "Files.h"
 #include "TestDirs.h"
 
@@ -373,7 +378,10 @@ TEST_F(ArchFileTest, RecordNamesLongerThan511BytesAreRefused)
     Put(sandbox.path() + "t/" + std::string(220, 'n'), "x");
     EXPECT_FALSE(ExportToArch(sandbox.path() + "t/", rel, volume, false, 0, ""));
     EXPECT_EQ(Flatten(Parse()), (std::vector<Flat>{{DirRecord, rel, ""}}));
-    EXPECT_EQ(LoggedCount("ExportToArch: Недопустимая длина имени записи ["), 2);
+    EXPECT_EQ(LoggedCount("ExportToArch: Недопустимая длина имени записи ["), 1);
+    EXPECT_EQ(LoggedCount("ExportToArch: Пропуск [" + sandbox.path() + "t/" + std::string(220, 'n') +
+                          "]: слишком длинное имя"),
+              1);
 }
 
 TEST_F(ArchFileTest, CopyFromFileKeepsTheRecordWholeWhenTheSourceChanged)
@@ -423,6 +431,181 @@ TEST_F(ArchFileTest, CopyFromFileKeepsTheRecordWholeWhenTheSourceChanged)
     std::fclose(f);
     EXPECT_EQ(testutil::ReadFile(sandbox.path() + "missing.dat"), ""); // no header without a source
     EXPECT_TRUE(Logged("ExportToArch3: Невозможно прочитать файл [2][" + sandbox.path() + "nothing-here]"));
+}
+
+} // namespace
+
+namespace {
+
+// Entries that an export cannot store so that they unpack again, each in a folder of its own.
+struct Unarchivable {
+    const char* what;
+    std::function<void(const std::string& folder)> make; // folder: native, ending in '/'
+    std::string cause;
+};
+
+std::vector<Unarchivable> UnarchivableCases()
+{
+    auto file = [](const std::string& name) {
+        return [name](const std::string& folder) { ASSERT_TRUE(testutil::WriteFile(folder + name, "x")); };
+    };
+    return {
+        {"a link to a file", [](const std::string& f) { fs::create_symlink("/etc/hostname", f + "link"); }, "ссылка"},
+        {"a link to a folder", [](const std::string& f) { fs::create_symlink("/etc", f + "dir"); }, "ссылка"},
+        {"a pipe", [](const std::string& f) { ASSERT_EQ(::mkfifo((f + "pipe").c_str(), 0600), 0); },
+         "канал, устройство или сокет"},
+        {"a colon", file("report 10:30.txt"), "недопустимое имя"},
+        {"a backslash", file("a\\b.txt"), "недопустимое имя"},
+        {"a control character", file("a\tb.txt"), "недопустимое имя"},
+        {"deeper down", [](const std::string& f) { ASSERT_TRUE(testutil::WriteFile(f + "sub/x:y", "x")); },
+         "недопустимое имя"},
+    };
+}
+
+TEST_F(ArchFileTest, AttachmentFolderWithAnEntryThatCannotBeStoredIsRefusedWhole)
+{
+    int n = 0;
+    for (const Unarchivable& c : UnarchivableCases()) {
+        SCOPED_TRACE(c.what);
+        const std::string src = sandbox.path() + "att" + std::to_string(++n) + "/";
+        Put(src + "good.txt", "good");
+        c.make(Native(src));
+        std::string problem;
+        EXPECT_FALSE(CheckArchivable(src, "\\data\\files\\A\\", problem));
+        EXPECT_NE(problem.find(c.cause), std::string::npos) << problem;
+        EXPECT_EQ(problem.rfind(src, 0), 0u) << problem;
+
+        ExportReport report;
+        EXPECT_FALSE(ExportToArch(src, "\\data\\files\\A\\", volume, ExportMode::Attachments, 1, "", report));
+        EXPECT_EQ(report.failedFile.rfind(src, 0), 0u) << report.failedFile;
+        EXPECT_EQ(Get(src + "good.txt"), "good");
+    }
+}
+
+TEST_F(ArchFileTest, FolderThatCannotBeListedIsRefusedOnlyAMissingOneIsEmpty)
+{
+    const std::string src = sandbox.path() + "att/";
+    Put(src + "one.txt", "1");
+    Put(src + "two.txt", "2");
+    std::string problem;
+    EXPECT_TRUE(CheckArchivable(sandbox.path() + "missing/", "\\m\\", problem)) << problem;
+    for (int err : {EACCES, EMFILE, EIO}) {
+        plat::ArmListFault("/att/", err);
+        EXPECT_FALSE(CheckArchivable(src, "\\a\\", problem));
+        EXPECT_EQ(problem, src + ": каталог не читается (" + plat::ErrorText(err) + ")");
+        ExportReport report;
+        EXPECT_FALSE(ExportToArch(src, "\\a\\", volume, ExportMode::Attachments, 2, "", report));
+        EXPECT_EQ(report.failedFile, src);
+        EXPECT_EQ(report.failedErr, err);
+        plat::DisarmListFaults();
+    }
+    fs::create_symlink(Native(src), Native(sandbox.path() + "alias"));
+    EXPECT_FALSE(CheckArchivable(sandbox.path() + "alias/", "\\a\\", problem));
+}
+
+TEST_F(ArchFileTest, LogFolderLeavesOutWhatCannotBeStoredAndDeletesNothingItself)
+{
+    const std::string logs = sandbox.path() + "logs/";
+    Put(logs + "old.txt", "old");
+    Put(logs + "sub/older.txt", "older");
+    Put(logs + "20250410/today.txt", "today");
+    Put(logs + "kept.txt", "kept");
+    int n = 0;
+    for (const Unarchivable& c : UnarchivableCases()) {
+        const std::string folder = logs + "case" + std::to_string(++n) + "/";
+        testutil::MakeDirs(Native(folder));
+        c.make(Native(folder));
+    }
+    testutil::MakeDirs(Native(logs + "unreadable"));
+    Put(logs + "unreadable/inside.txt", "inside");
+    plat::ArmListFault("/unreadable/", EACCES);
+
+    ExportReport report;
+    ASSERT_TRUE(ExportToArch(logs, "\\data\\logs\\", volume, ExportMode::ClientLogs, -1, logs + "kept.txt", report));
+
+    std::sort(report.archived.begin(), report.archived.end());
+    EXPECT_EQ(report.archived, (std::vector<std::string>{logs + "old.txt", logs + "sub/older.txt"}));
+    for (const ArchRecord& r : Parse()) {
+        EXPECT_EQ(r.name.find(':'), std::string::npos) << r.name;
+        EXPECT_EQ(r.name.find("today"), std::string::npos) << r.name;
+        EXPECT_EQ(r.name.find("inside"), std::string::npos) << r.name;
+        for (unsigned char ch : r.name)
+            EXPECT_GE(ch, 0x20) << r.name;
+    }
+    // Nothing was deleted, what was left out included.
+    for (const char* left : {"old.txt", "sub/older.txt", "kept.txt", "case4/report 10:30.txt", "case5/a\\b.txt",
+                             "unreadable/inside.txt"})
+        EXPECT_TRUE(Has(logs + left)) << left;
+    EXPECT_TRUE(fs::is_fifo(Native(logs + "case3/pipe")));
+    EXPECT_GE(LoggedCount("ExportToArch: Пропуск ["), 7);
+}
+
+// Names made of the characters that matter to the two sides, written as an attachment folder
+// and as a log folder: whatever the writer completes, the reader unpacks whole.
+TEST_F(ArchFileTest, EveryArchiveTheWriterCompletesUnpacksWhole)
+{
+    // Characters the reader refuses come rarely enough that many rounds complete.
+    const std::string good = "aZ9 .~-_?*\"<>|\xC0\xFF\x98";
+    const std::string bad = ":\\\t\x01\x1F\x7F";
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    int completed = 0, refused = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::string root = sandbox.path() + "r" + std::to_string(round) + "/";
+        const std::string att = root + "att/";
+        const std::string logs = root + "logs/";
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int i = 0; i < 4; ++i) {
+            std::string name;
+            for (unsigned len = 1 + next() % 5; name.size() < len;)
+                name += next() % 16 == 0 ? bad[next() % bad.size()] : good[next() % good.size()];
+            if (name == "." || name == ".." || name == "20250410")
+                continue;
+            files.emplace_back(name, "data of " + std::to_string(i));
+            const bool inSub = next() % 3 == 0;
+            const std::string rel = (inSub ? "sub/" : "") + name;
+            Put(att + rel, files.back().second);
+            Put(logs + rel, files.back().second);
+            files.back().first = rel;
+        }
+        UseVolume(root + "quor_arch_20250410_01_01.dat");
+        std::string problem;
+        const bool archivable = CheckArchivable(att, "\\data\\files\\F\\", problem);
+        ExportReport attReport, logReport;
+        const bool attDone =
+            ExportToArch(att, "\\data\\files\\F\\", volume, ExportMode::Attachments, 4, "", attReport);
+        EXPECT_EQ(attDone, archivable) << problem;
+        ASSERT_TRUE(ExportToArch(logs, "\\data\\logs\\", volume, ExportMode::ClientLogs, -1, "", logReport));
+        FILE* f = plat::OpenFile(volume, "ab");
+        ASSERT_NE(f, nullptr);
+        const std::string db("SQLite format 3\0x", 17);
+        ASSERT_TRUE(AppendArchRecord(f, DirRecord, "\\data\\arch\\"));
+        ASSERT_TRUE(AppendArchRecord(f, DbRecord, "\\data\\arch\\a.qdb", db.data(), uint32_t(db.size())));
+        std::fclose(f);
+        (attDone ? completed : refused) += 1;
+
+        const std::string dest = root + "dest/";
+        testutil::MakeDirs(Native(dest));
+        char path[kArchVolumePathSize];
+        std::snprintf(path, sizeof path, "%s", first.c_str());
+        ASSERT_EQ(DEARCH(nullptr, dest, path), "/data/arch/a.qdb");
+        EXPECT_EQ(LoggedCount("DEARCH Error"), 0);
+        std::set<std::string> archivedLogs(logReport.archived.begin(), logReport.archived.end());
+        for (const auto& [rel, data] : files) {
+            if (attDone) {
+                EXPECT_EQ(Get(dest + "data/files/archtemp/F/" + rel), data) << rel;
+            }
+            if (archivedLogs.count(logs + rel)) {
+                EXPECT_EQ(Get(dest + "data/logs/" + rel), data) << rel;
+            } else {
+                EXPECT_TRUE(Has(logs + rel)) << rel;
+            }
+        }
+    }
+    // Both outcomes were met.
+    EXPECT_GT(completed, 3);
+    EXPECT_GT(refused, 3);
 }
 
 } // namespace

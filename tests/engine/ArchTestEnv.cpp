@@ -1,6 +1,7 @@
 #include "ArchTestEnv.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "ArchFile.h"
@@ -14,8 +15,25 @@ namespace archtest {
 
 void WindowRecorder::OnCopyData(uintptr_t, const char* data, uint32_t size)
 {
-    // "message:\ncolor:%i\nstyle:%i\nHH:MM:SS text"
     const std::string text(data, size);
+    int number = 0;
+    // "label_text:\nposition:%i\ntext:%s", "progress_pos:\npos:%i", "progress_max:\nmax:%i"
+    const std::string labelHead = "label_text:\nposition:";
+    if (text.rfind(labelHead, 0) == 0) {
+        const size_t textAt = text.find("\ntext:");
+        if (textAt != std::string::npos)
+            labels.emplace_back(std::atoi(text.c_str() + labelHead.size()), text.substr(textAt + 6));
+        return;
+    }
+    if (std::sscanf(text.c_str(), "progress_pos:\npos:%d", &number) == 1) {
+        progress.push_back(number);
+        return;
+    }
+    if (std::sscanf(text.c_str(), "progress_max:\nmax:%d", &number) == 1) {
+        progressMax.push_back(number);
+        return;
+    }
+    // "message:\ncolor:%i\nstyle:%i\nHH:MM:SS text"
     WindowLine line;
     if (std::sscanf(text.c_str(), "message:\ncolor:%d\nstyle:%d\n", &line.color, &line.style) != 2)
         return;
@@ -26,6 +44,14 @@ void WindowRecorder::OnCopyData(uintptr_t, const char* data, uint32_t size)
         return;
     line.text = text.substr(pos + 10);
     lines.push_back(line);
+}
+
+std::string WindowRecorder::Label(int position) const
+{
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it)
+        if (it->first == position)
+            return it->second;
+    return {};
 }
 
 void ArchTestBase::SetUp()
@@ -42,6 +68,7 @@ void ArchTestBase::TearDown()
     SetMainWindowActions(nullptr);
     plat::SetModuleFileNameForTests("");
     plat::DisarmWriteFaults();
+    plat::DisarmListFaults();
     SetVolumeLimitForTests(0);
     SetClockForTests({});
 }

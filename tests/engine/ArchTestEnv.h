@@ -23,6 +23,11 @@ class WindowRecorder : public IWindowUpdateReceiver {
 public:
     void OnCopyData(uintptr_t dwData, const char* data, uint32_t size) override;
     std::vector<WindowLine> lines;
+    std::vector<std::pair<int, std::string>> labels; // position and text, in the order sent
+    std::vector<int> progress;                        // positions, in the order sent
+    std::vector<int> progressMax;
+    // The last text sent to a label ("" when none).
+    std::string Label(int position) const;
 };
 
 class ActionsRecorder : public IMainWindowActions {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sys/stat.h>
 #include <cstring>
 #include <set>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "Clock.h"
 #include "CopyData.h"
 #include "CreateNewArch.h"
+#include "Dearch.h"
 #include "Debugsave.h"
 #include "ExecuteArch.h"
 #include "Files.h"
@@ -234,6 +237,14 @@ protected:
         return names;
     }
 
+    bool RedLine(const std::string& prefix) const
+    {
+        for (const auto& l : window.lines)
+            if (l.color == kColorRed && l.style == kStyleBold && l.text.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
     struct Ids {
         int m1, unread, prepared, sentConfirmed, sentMissing, sentComplete, error, archived, noReference, deep,
             unsafe;
@@ -327,19 +338,18 @@ TEST_F(ArchiveRunTest, RunArchivesTheTakenMessagesAndCleansUp)
     carried.reset();
 
     // The clear-job file lists the archived messages in the order they were taken.
+    // Its bytes as they are on disk: every line ends in LF alone.
     ASSERT_EQ(ClearJobFiles(), std::vector<std::string>{"jobv2_0001.txt"});
-    auto job = testutil::ReadLines(client + "clearjob/jobv2_0001.txt");
     auto entry = [&](int id, int folder, long long created, const std::string& ref, const std::string& name) {
-        return std::vector<std::string>{std::to_string(id), std::to_string(folder), std::to_string(created), ref, name};
+        return std::to_string(id) + "\n" + std::to_string(folder) + "\n" + std::to_string(created) + "\n" + ref +
+               "\n" + name + "\n";
     };
-    std::vector<std::string> expectedJob = {""};
-    for (auto e : {entry(ids.m1, 4, 1700000000, "REF-001", "Входящие"),
-                   entry(ids.noReference, nested - 2, 0, "", "Подпапка"),
-                   entry(ids.sentConfirmed, 6, 1700000000, "REF-004", "Отправленные"),
-                   entry(ids.sentComplete, 6, 1700000000, "REF-006", "Отправленные"),
-                   entry(ids.deep, nested, -5, "REF-010", "Вложенная")})
-        expectedJob.insert(expectedJob.end(), e.begin(), e.end());
-    EXPECT_EQ(job, expectedJob);
+    EXPECT_EQ(testutil::ReadFile(client + "clearjob/jobv2_0001.txt"),
+              "\n" + entry(ids.m1, 4, 1700000000, "REF-001", "Входящие") +
+                  entry(ids.noReference, nested - 2, 0, "", "Подпапка") +
+                  entry(ids.sentConfirmed, 6, 1700000000, "REF-004", "Отправленные") +
+                  entry(ids.sentComplete, 6, 1700000000, "REF-006", "Отправленные") +
+                  entry(ids.deep, nested, -5, "REF-010", "Вложенная"));
 
     // The working copy lost exactly those messages; the client's own database kept them all.
     EXPECT_EQ(MessageIds(program + "data/db_quor.qdb"),
@@ -369,6 +379,28 @@ TEST_F(ArchiveRunTest, RunArchivesTheTakenMessagesAndCleansUp)
     EXPECT_EQ(ErrorCount, 1);
     EXPECT_EQ(SkippedCount, 3);
     EXPECT_TRUE(Logged("Архивация завершена успешно!"));
+
+    // The labels and the progress bar: 10 messages not yet archived, 3 skipped, 4 exports and
+    // one refusal processed, 5 archived in all.
+    EXPECT_EQ(window.progressMax, std::vector<int>{10});
+    ASSERT_FALSE(window.progress.empty());
+    EXPECT_EQ(window.progress.front(), 0);
+    EXPECT_EQ(window.progress.back(), 8);
+    EXPECT_TRUE(std::is_sorted(window.progress.begin(), window.progress.end()));
+    EXPECT_EQ(window.Label(31), "8/10");
+    EXPECT_EQ(window.Label(33), "10");
+    EXPECT_EQ(window.Label(36), "3");
+    EXPECT_EQ(window.Label(30), "1");
+    EXPECT_EQ(window.Label(27), "5");
+    EXPECT_EQ(window.Label(28), "Выполнено 100%");
+    EXPECT_EQ(window.Label(25).rfind("Завершено " + DottedDateTime(LocalNow()).substr(0, 10) + " ", 0), 0u)
+        << window.Label(25);
+    std::vector<std::string> shown;
+    for (const auto& [position, text] : window.labels)
+        if (position == 28 || position == 27)
+            shown.push_back(std::to_string(position) + ":" + text);
+    EXPECT_EQ(shown, (std::vector<std::string>{"27:0", "28:Обработано :", "27:1", "27:2", "27:3", "27:4",
+                                               "28:Выполнено 100%", "27:5"}));
 }
 
 TEST_F(ArchiveRunTest, SecondRunOfTheDayTakesTheNextNumbers)
@@ -491,8 +523,7 @@ TEST_F(FailedRunTest, UnwritableArchiveFolder)
     ExpectNothingRemoved(before);
     EXPECT_TRUE(Logged("ERROR : Ошибка архивации. Ошибка архивации. Ошибка перемещения в архив."));
     EXPECT_TRUE(testutil::Exists(client + "data/logs/20200101/Quor 5/Quor 5.txt"));
-    plat::IniFile ini(program + "archs.ini");
-    EXPECT_EQ(ini.ReadInteger("1", "MesCount", -1), 0) << "a failed run is still recorded";
+    EXPECT_FALSE(testutil::Exists(program + "archs.ini")) << "a failed run lists no archive";
 }
 
 TEST_F(FailedRunTest, WriteFailsInTheMiddleOfTheDataFile)
@@ -513,11 +544,58 @@ TEST_F(FailedRunTest, WriteFailsOnTheTailRecords)
     auto before = MessageIds(fixture->DatabasePath());
     fixture.reset();
     ClientWindow clientWindow;
-    // Everything up to the archive database fits; the database record does not.
-    plat::ArmWriteFault(".dat", 2500);
+    // Everything up to the archive database fits; the database record does not: the disk is full.
+    plat::ArmWriteFault(".dat", 2500, ENOSPC);
     CreateNewArch("Сбой хвоста");
     ExpectNothingRemoved(before);
     EXPECT_TRUE(Logged("ERROR : Ошибка архивации. 300"));
+    EXPECT_TRUE(RedLine("Ошибка архивации. 300"));
+    EXPECT_TRUE(RedLine("Ошибка записи в файл " + DataFile(1) + ": " + plat::ErrorText(ENOSPC)));
+    // The client's old logs were written into the archive but are still there: the archive
+    // never became complete.
+    EXPECT_EQ(testutil::ReadFile(client + "data/logs/20200101/Quor 5/Quor 5.txt"), "old log");
+    EXPECT_EQ(testutil::ReadFile(client + "data/logs/top.txt"), "top");
+    EXPECT_FALSE(testutil::Exists(DataFile(1))) << "a failed run leaves no volume";
+    EXPECT_FALSE(testutil::Exists(program + "archs.ini")) << "nor a section";
+    EXPECT_EQ(window.Label(27), "0");
+}
+
+TEST_F(FailedRunTest, ArchiveListThatCannotBeWrittenPublishesNothing)
+{
+    FillClient();
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    fs::create_directories(program + "archs.ini"); // in the way of the file
+    ClientWindow clientWindow;
+    CreateNewArch("Без списка");
+    ExpectNothingRemoved(before);
+    EXPECT_TRUE(RedLine("Ошибка архивации. Невозможно записать список архивов."));
+    EXPECT_TRUE(RedLine("Ошибка записи в файл " + program + "archs.ini: "));
+    EXPECT_TRUE(testutil::Exists(client + "data/logs/top.txt"));
+    EXPECT_FALSE(testutil::Exists(DataFile(1)));
+    EXPECT_EQ(window.Label(27), "0");
+}
+
+TEST_F(FailedRunTest, SplitArchiveThatFailsLeavesNoneOfItsVolumes)
+{
+    FixtureMessage m;
+    for (int i = 0; i < 3; ++i) {
+        m.referens = "BIG-" + std::to_string(i);
+        m.attachments = {{"blob.bin", std::string(3000, char('a' + i))}};
+        fixture->AddMessage(m);
+    }
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    testutil::WriteFile(DataFile(1, 3), "someone else's file"); // skipped by the split, kept
+    ClientWindow clientWindow;
+    SetVolumeLimitForTests(4000);
+    plat::ArmWriteFault("_04.dat", 100, ENOSPC);
+    CreateNewArch("Тома со сбоем");
+    ExpectNothingRemoved(before);
+    EXPECT_FALSE(testutil::Exists(DataFile(1)));
+    EXPECT_FALSE(testutil::Exists(DataFile(1, 2)));
+    EXPECT_FALSE(testutil::Exists(DataFile(1, 4)));
+    EXPECT_EQ(testutil::ReadFile(DataFile(1, 3)), "someone else's file");
 }
 
 TEST_F(FailedRunTest, FailedInsertFailsTheRun)
@@ -548,6 +626,152 @@ TEST_F(FailedRunTest, FailedInsertFailsTheRun)
     for (const Tsdel& d : SdelList)
         EXPECT_NE(d.MsgId, ids.sentConfirmed);
     EXPECT_EQ(ErrorCount, 2);
+}
+
+TEST_F(ArchiveRunTest, AttachmentFoldersThatCannotBeArchivedWholeKeepTheirMessages)
+{
+    FixtureMessage m;
+    auto add = [&](const std::string& ref) {
+        m.referens = ref;
+        m.attachments = {{"a.txt", "content of " + ref}};
+        return fixture->AddMessage(m);
+    };
+    const int good = add("GOOD");
+    std::map<int, std::string> refused = {{add("LINK"), "link.txt: ссылка"},
+                                          {add("PIPE"), "pipe: канал, устройство или сокет"},
+                                          {add("COLON"), "report 10:30.txt: недопустимое имя"},
+                                          {add("BSLASH"), "a\\b.txt: недопустимое имя"},
+                                          {add("CTRL"), "a?b.txt: недопустимое имя"},
+                                          {add("UNREADABLE"), ": каталог не читается (" + plat::ErrorText(EACCES) + ")"}};
+    const std::string files = client + "data/files/";
+    testutil::WriteFile(client + "outside.txt", "outside");
+    fs::create_symlink(client + "outside.txt", files + "LINK/link.txt");
+    ASSERT_EQ(::mkfifo((files + "PIPE/pipe").c_str(), 0600), 0);
+    testutil::WriteFile(files + "COLON/report 10:30.txt", "x");
+    testutil::WriteFile(files + "BSLASH/a\\b.txt", "x");
+    testutil::WriteFile(files + "CTRL/a\tb.txt", "x");
+    plat::ArmListFault("/UNREADABLE/", EACCES);
+    // The same kinds of entries in the client's log folder stay where they are.
+    fixture->AddLogFile("20200101/bad:name.txt", "x");
+    ASSERT_EQ(::mkfifo((client + "data/logs/20200101/pipe").c_str(), 0600), 0);
+    fixture->AddLogFile("20200101/fine.txt", "fine");
+    fixture.reset();
+
+    CreateNewArch("Неполные вложения");
+
+    EXPECT_TRUE(Logged("Архивация завершена успешно!"));
+    const std::string job = testutil::ReadFile(client + "clearjob/jobv2_0001.txt");
+    EXPECT_EQ(job.substr(0, 1 + std::to_string(good).size() + 1), "\n" + std::to_string(good) + "\n");
+    EXPECT_EQ(std::count(job.begin(), job.end(), '\n'), 6) << job;
+    std::vector<std::string> kept;
+    for (const auto& [id, problem] : refused) {
+        kept.push_back(std::to_string(id));
+        bool shown = false;
+        for (const auto& l : window.lines)
+            shown = shown || (l.color == kColorRed && l.style == kStyleBold &&
+                              l.text.rfind("Вложения сообщения не могут быть заархивированы полностью, пропуск: [MID " +
+                                               std::to_string(id) + "] " + client + "data/files/",
+                                           0) == 0 &&
+                              l.text.ends_with(problem));
+        EXPECT_TRUE(shown) << id << " " << problem;
+    }
+    EXPECT_EQ(ErrorCount, 6);
+    EXPECT_EQ(window.Label(30), "6");
+    EXPECT_EQ(MessageIds(program + "data/db_quor.qdb"), kept);
+    EXPECT_TRUE(fs::is_symlink(Native(files + "Входящие/" + DateOf(1700000000) + "/LINK/link.txt")));
+    EXPECT_TRUE(testutil::Exists(client + "data/logs/20200101/bad:name.txt"));
+    EXPECT_TRUE(fs::is_fifo(client + "data/logs/20200101/pipe"));
+    EXPECT_FALSE(testutil::Exists(client + "data/logs/20200101/fine.txt"));
+
+    // What the run completed unpacks whole.
+    char path[kArchVolumePathSize];
+    std::snprintf(path, sizeof path, "%s", DataFile(1).c_str());
+    fs::create_directories(client + "unpacked");
+    EXPECT_NE(DEARCH(nullptr, client + "unpacked/", path), "");
+    EXPECT_EQ(Get(client + "unpacked/data/files/archtemp/Входящие/" + DateOf(1700000000) + "/GOOD/a.txt"),
+              "content of GOOD");
+    EXPECT_EQ(LoggedCount("DEARCH Error"), 0);
+}
+
+TEST_F(FailedRunTest, DamagedRowQueryFailsItsMessage)
+{
+    FixtureMessage m;
+    m.referens = "TWO";
+    m.recipients = {"first", "second"};
+    fixture->AddMessage(m);
+    // Reading the second recipient's row fails inside the step.
+    fixture->Db().Exec("alter table rcp_tbl rename to rcp_rows");
+    fixture->Db().Exec("create view rcp_tbl as select id, parentid, case when rcpname='second' "
+                       "then abs(-9223372036854775808) else rcpname end as rcpname from rcp_rows");
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    ClientWindow clientWindow;
+    CreateNewArch("Сбой строки");
+    ExpectNothingRemoved(before);
+    EXPECT_TRUE(Logged("Ошибка архивации (select rcp_tbl). Невозможно получить информацию."));
+    EXPECT_TRUE(RedLine("Ошибка архивации. Невозможно получить информацию."));
+    // The run's own statements that failed on the view are shown as well.
+    EXPECT_TRUE(RedLine("Ошибка выполнения запроса: create index if not exists rcp_tbl_parentid on rcp_tbl"));
+    for (const Tsdel& d : SdelList)
+        EXPECT_NE(d.Referens, "TWO");
+}
+
+TEST_F(ArchiveRunTest, NullFolderNameStaysNull)
+{
+    fixture->Db().Exec("insert into folders_tbl (parentid, name, havefiles, treeid) values (4, NULL, 0, 0)");
+    fixture.reset();
+    CreateNewArch("Без имени");
+    auto records = Parse(DataFile(1));
+    auto carried = OpenCarriedDatabase(records);
+    ASSERT_TRUE(carried && carried->Db);
+    EXPECT_EQ(Column(*carried, "select count(*) from folders_tbl where name is null"), std::vector<std::string>{"1"});
+}
+
+TEST_F(ArchiveRunTest, LeftoversOfAKilledRunAreRemovedFirst)
+{
+    FillClient();
+    fixture.reset();
+    const std::vector<std::string> leftovers = {
+        program + "data/db_quor.qdb-journal", program + "data/db_quor.backup-journal",
+        program + "data/db_quor.backup",      program + "data/quor_arch_20200101_01_01.qdb",
+        program + "data/.db_quor.qdb.copy-Ab12Cd", client + "clearjob/.jobv2_0001.txt.part"};
+    for (const std::string& path : leftovers)
+        testutil::WriteFile(path, "left by a killed run");
+    CreateNewArch("После сбоя");
+    for (const std::string& path : leftovers)
+        EXPECT_FALSE(testutil::Exists(path)) << path;
+    EXPECT_TRUE(Logged("Архивация завершена успешно!"));
+    EXPECT_EQ(ClearJobFiles(), std::vector<std::string>{"jobv2_0001.txt"});
+    EXPECT_TRUE(Logged("Удалён файл прерванного запуска [" + program + "data/db_quor.qdb-journal]"));
+
+    // One that cannot be removed refuses the run.
+    fs::create_directories(program + "data/db_quor.qdb-journal/x");
+    CreateNewArch("Не удалить");
+    EXPECT_TRUE(RedLine("Невозможно удалить файл прерванного запуска " + program + "data/db_quor.qdb-journal: "));
+    EXPECT_FALSE(testutil::Exists(DataFile(2)));
+}
+
+TEST_F(ArchiveRunTest, RunStartedOutsideTheProgramFolderIsRefused)
+{
+    FillClient();
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    ClientWindow clientWindow;
+    // From the client directory "data/db_quor.qdb" is the client's live database.
+    fs::current_path(client);
+    CreateNewArch("Не отсюда");
+    char dataFile[kArchVolumePathSize] = {};
+    std::snprintf(dataFile, sizeof dataFile, "%s", DataFile(1).c_str());
+    EXPECT_EQ(ExecuteArch("Не отсюда", "x.qdb", dataFile), 0);
+    fs::current_path(program);
+
+    EXPECT_EQ(MessageIds(client + "data/db_quor.qdb"), before);
+    EXPECT_TRUE(RedLine("Текущий каталог " + client.substr(0, client.size() - 1) + " не является каталогом программы"));
+    EXPECT_EQ(LoggedCount("Текущий каталог ["), 2);
+    EXPECT_TRUE(clientWindow.Texts().empty());
+    EXPECT_TRUE(ClearJobFiles().empty());
+    EXPECT_FALSE(testutil::Exists(DataFile(1)));
+    EXPECT_FALSE(testutil::Exists(program + "archs.ini"));
 }
 
 TEST_F(ArchiveRunTest, RefusalsAreReportedInRed)

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "ArchFile.h"
 #include "ArchParser.h"
 #include "ArchTestEnv.h"
 #include "Dearch.h"
+#include "Debugsave.h"
 #include "Files.h"
 #include "Paths.h"
 #include "TestDirs.h"
@@ -29,18 +32,23 @@ std::string Pattern(size_t size, int seed)
     return s;
 }
 
-// Every entry below root whose name ends like a pending unpacked file.
+// Every entry below root whose name is that of a pending unpacked file.
 std::vector<std::string> PendingFiles(const std::string& root)
 {
     std::vector<std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const std::string p = it->path().string();
-        if (p.size() >= 6 && p.compare(p.size() - 6, 6, ".~part") == 0)
-            out.push_back(p);
+        if (it->path().filename().string().rfind(".~part-", 0) == 0)
+            out.push_back(it->path().string());
     }
     return out;
+}
+
+// The bytes of a database record: the reader takes only what begins like an SQLite file.
+std::string DbBytes(const std::string& tail = "DB")
+{
+    return std::string("SQLite format 3\0", 16) + tail;
 }
 
 class DearchTest : public archtest::ArchTestBase {
@@ -125,11 +133,11 @@ TEST_F(DearchTest, ExistingDatabaseNamesTakeTheFirstFreeNumber)
 {
     Put(client + "data/arch/quor_arch_x.qdb", "mine");
     Put(client + "data/arch/quor_arch_0001.qdb", "also mine");
-    AppendTail("quor_arch_x.qdb", "new");
+    AppendTail("quor_arch_x.qdb", DbBytes("new"));
 
     EXPECT_EQ(Unpack(first), "/data/arch/quor_arch_0002.qdb");
 
-    EXPECT_EQ(Get(client + "data/arch/quor_arch_0002.qdb"), "new");
+    EXPECT_EQ(Get(client + "data/arch/quor_arch_0002.qdb"), DbBytes("new"));
     EXPECT_EQ(Get(client + "data/arch/quor_arch_x.qdb"), "mine");
     EXPECT_EQ(Get(client + "data/arch/quor_arch_0001.qdb"), "also mine");
 }
@@ -145,7 +153,7 @@ TEST_F(DearchTest, DataAreCopiedInPiecesOfOneMiB)
     AppendArchRecord(f, FileRecord, "\\data\\logs\\onePlus", onePlus.data(), uint32_t(onePlus.size()));
     AppendArchRecord(f, FileRecord, "\\data\\logs\\two", two.data(), uint32_t(two.size()));
     std::fclose(f);
-    AppendTail("db.qdb", "DB");
+    AppendTail("db.qdb", DbBytes());
 
     EXPECT_EQ(Unpack(first), "/data/arch/db.qdb");
 
@@ -170,7 +178,7 @@ protected:
             Put(src + "f" + std::to_string(i), Pattern(150, i));
             ASSERT_TRUE(ExportToArch(src, "\\data\\files\\D" + std::to_string(i) + "\\", volume, false, 0, ""));
         }
-        AppendTail("db.qdb", "DB");
+        AppendTail("db.qdb", DbBytes());
         last = volume;
         ASSERT_NE(last, first);
     }
@@ -225,7 +233,7 @@ TEST_F(DearchTest, RunsOfUnknownKindsAreSkippedAndLoggedOnce)
 {
     const std::string bytes = U32(7) + U32(8) + U32(9) + Record(DirRecord, "\\data\\logs\\") + U32(42) +
                               Record(FileRecord, "\\data\\logs\\a", "A") + Record(DirRecord, "\\data\\arch\\") +
-                              Record(DbRecord, "\\data\\arch\\db", "DB");
+                              Record(DbRecord, "\\data\\arch\\db", DbBytes());
     testutil::WriteFile(first, bytes);
 
     EXPECT_EQ(Unpack(first), "/data/arch/db");
@@ -251,7 +259,7 @@ struct HostileCase {
 
 const std::string kLogsDir = Record(DirRecord, "\\data\\logs\\");
 const std::string kFile = Record(FileRecord, "\\data\\logs\\a.txt", "abcdef");
-const std::string kTail = Record(DirRecord, "\\data\\arch\\") + Record(DbRecord, "\\data\\arch\\a.qdb", "DB");
+const std::string kTail = Record(DirRecord, "\\data\\arch\\") + Record(DbRecord, "\\data\\arch\\a.qdb", DbBytes());
 const std::string kDb = "/data/arch/a.qdb";
 
 std::vector<std::pair<std::string, std::string>> One(const std::string& bytes)
@@ -336,12 +344,12 @@ std::vector<HostileCase> HostileCases()
          [](const std::string& root) {
              EXPECT_EQ(testutil::ReadFile(root + "client/data/files/archtemp/X/a.txt"), "A");
          }},
-        {"database climbing out", [](auto&) { return One(Record(DbRecord, "\\data\\arch\\..\\..\\outside\\x.qdb", "DB")); }, ""},
+        {"database climbing out", [](auto&) { return One(Record(DbRecord, "\\data\\arch\\..\\..\\outside\\x.qdb", DbBytes())); }, ""},
         {"database in a sub-folder",
-         [](auto&) { return One(Record(DirRecord, "\\data\\arch\\sub\\") + Record(DbRecord, "\\data\\arch\\sub\\x.qdb", "DB")); },
+         [](auto&) { return One(Record(DirRecord, "\\data\\arch\\sub\\") + Record(DbRecord, "\\data\\arch\\sub\\x.qdb", DbBytes())); },
          ""},
         {"database outside its folder",
-         [](auto&) { return One(kLogsDir + Record(DbRecord, "\\data\\logs\\x.qdb", "DB")); }, ""},
+         [](auto&) { return One(kLogsDir + Record(DbRecord, "\\data\\logs\\x.qdb", DbBytes())); }, ""},
         {"link on the way to a directory or a file",
          [](auto&) { return One(Record(DirRecord, "\\data\\logs\\sub\\") + Record(FileRecord, "\\data\\logs\\victim.txt", "evil") + kTail); },
          kDb, [](const std::string& root) { Link(root, "client/data/logs", "outside"); }},
@@ -350,6 +358,27 @@ std::vector<HostileCase> HostileCases()
          kDb, [](const std::string& root) { Link(root, "client/data/files/archtemp", "outside"); }},
         {"link as the database folder", [](auto&) { return One(kTail); }, "",
          [](const std::string& root) { Link(root, "client/data/arch", "outside"); }},
+        {"second database record",
+         [](auto&) { return One(kTail + Record(DbRecord, "\\data\\arch\\b.qdb", DbBytes())); }, "", nullptr,
+         [](const std::string& root) { EXPECT_FALSE(testutil::Exists(root + "client/data/arch/b.qdb")); }},
+        {"database record that is no database",
+         [](auto&) { return One(Record(DirRecord, "\\data\\arch\\") + Record(DbRecord, "\\data\\arch\\a.qdb", "not a database at all")); },
+         "", nullptr,
+         [](const std::string& root) { EXPECT_FALSE(testutil::Exists(root + "client/data/arch/a.qdb")); }},
+        {"control characters in names",
+         [](auto&) {
+             return One(Record(DirRecord, "\\data\\logs\\d\tx\\") + kLogsDir +
+                        Record(FileRecord, "\\data\\logs\\a\nb.txt", "evil") +
+                        Record(FileRecord, "\\data\\logs\\c\x7F.txt", "evil") + kTail);
+         },
+         kDb, nullptr,
+         [](const std::string& root) {
+             EXPECT_TRUE(fs::is_empty(root + "client/data/logs"));
+         }},
+        {"continuation that is a pipe", [](auto&) { return One(kLogsDir + Record(NextVolumeRecord, "v_02.dat")); }, "",
+         [](const std::string& root) { ASSERT_EQ(::mkfifo((root + "vols/v_02.dat").c_str(), 0600), 0); }},
+        {"continuation that is a folder", [](auto&) { return One(kLogsDir + Record(NextVolumeRecord, "v_02.dat")); }, "",
+         [](const std::string& root) { testutil::MakeDirs(root + "vols/v_02.dat"); }},
         {"link as the target file", [](auto&) { return One(kLogsDir + kFile + kTail); }, kDb,
          [](const std::string& root) { Link(root, "client/data/logs/a.txt", "outside/victim.txt"); },
          [](const std::string& root) {
@@ -407,7 +436,7 @@ TEST_F(DearchTest, RefusedNamesGiveTheLinesOfATargetThatCannotBeCreated)
 {
     const std::string bytes = Record(DirRecord, "\\data\\logs\\..\\x\\") +
                               Record(FileRecord, "\\data\\logs\\..\\x.txt", "evil") +
-                              Record(DbRecord, "\\data\\arch\\..\\x.qdb", "DB");
+                              Record(DbRecord, "\\data\\arch\\..\\x.qdb", DbBytes());
     testutil::WriteFile(first, bytes);
 
     EXPECT_EQ(Unpack(first), "");
@@ -423,10 +452,60 @@ TEST_F(DearchTest, RefusedNamesGiveTheLinesOfATargetThatCannotBeCreated)
                                              "Ошибка распаковки: \\data\\logs\\..\\x.txt"}));
 }
 
-TEST_F(DearchTest, MissingStartingVolumeIsAnError)
+TEST_F(DearchTest, StartingVolumeMustBeARegularFile)
 {
-    EXPECT_EQ(Unpack(vols + "nothing.dat"), "");
+    testutil::MakeDirs(vols + "folder.dat");
+    ASSERT_EQ(::mkfifo((vols + "pipe.dat").c_str(), 0600), 0); // nobody writes it
+    for (const char* name : {"nothing.dat", "folder.dat", "pipe.dat"}) {
+        EXPECT_EQ(Unpack(vols + name), "") << name;
+        EXPECT_EQ(LoggedCount("ERROR #300 DEARCH"), 1) << name;
+        EXPECT_EQ(LoggedCount("Недостаточно места на диске."), 0) << name;
+        std::filesystem::remove(CurrentLogFilePath());
+    }
+    EXPECT_TRUE(window.lines.empty());
+}
+
+TEST_F(DearchTest, VolumeReachedAgainUnderAnotherNameEndsTheReading)
+{
+    testutil::WriteFile(first, kLogsDir + kFile + Record(NextVolumeRecord, "alias_02.dat"));
+    fs::create_symlink(first, vols + "alias_02.dat");
+
+    EXPECT_EQ(Unpack(first), "");
+
+    EXPECT_EQ(WindowTextsStartingWith("Распаковка ").size(), 1u) << "the volume was read once";
     EXPECT_TRUE(Logged("ERROR #300 DEARCH"));
+}
+
+TEST_F(DearchTest, TemporaryNamesNeverReplaceUnpackedOrExistingFiles)
+{
+    Put(client + "data/logs/keep.~part", "existing");
+    testutil::WriteFile(first, kLogsDir + Record(FileRecord, "\\data\\logs\\a.~part", "P") +
+                                   Record(FileRecord, "\\data\\logs\\a", "A") +
+                                   Record(FileRecord, "\\data\\logs\\keep", "K") + kTail);
+
+    EXPECT_EQ(Unpack(first), kDb);
+
+    EXPECT_EQ(Get(client + "data/logs/a.~part"), "P");
+    EXPECT_EQ(Get(client + "data/logs/a"), "A");
+    EXPECT_EQ(Get(client + "data/logs/keep"), "K");
+    EXPECT_EQ(Get(client + "data/logs/keep.~part"), "existing");
+    EXPECT_TRUE(PendingFiles(client).empty());
+}
+
+TEST_F(DearchTest, NamesWithControlCharactersAreRefusedAndNeverLoggedRaw)
+{
+    testutil::WriteFile(first, kLogsDir + Record(FileRecord, "\\data\\logs\\a\rb\x1B[2J.txt", "evil") + kTail);
+
+    EXPECT_EQ(Unpack(first), kDb);
+
+    EXPECT_TRUE(fs::is_empty(client + "data/logs"));
+    EXPECT_TRUE(Logged("DEARCH Error open file (\\data\\logs\\a?b?[2J.txt)"));
+    for (const std::string& line : LogLines())
+        for (unsigned char c : line)
+            EXPECT_FALSE(c < 0x20 && c != '\t') << line;
+    for (const archtest::WindowLine& l : window.lines)
+        for (unsigned char c : l.text)
+            EXPECT_GE(c, 0x20) << l.text;
 }
 
 } // namespace

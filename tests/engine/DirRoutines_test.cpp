@@ -136,6 +136,16 @@ TEST_F(DirRoutinesTest, ClearDirReportsWhatCannotBeDeletedAndGoesOn)
     }
 }
 
+TEST_F(DirRoutinesTest, OverlongEncodedNamesNeverReachOutsideTheFolder)
+{
+    const std::string d = sandbox.path() + "files/";
+    Put(sandbox.path() + "victim.txt", "victim");
+    // "../victim.txt" with '.' and '/' in overlong two-byte forms.
+    ASSERT_TRUE(testutil::WriteFile(d + "\xC0\xAE\xC0\xAE\xC0\xAFvictim.txt", "inside"));
+    ClearDir(d);
+    EXPECT_EQ(Get(sandbox.path() + "victim.txt"), "victim");
+}
+
 TEST_F(DirRoutinesTest, MissingFoldersAreLeftWithoutAWord)
 {
     ClearDir(sandbox.path() + "missing/");

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "C_reg.h"
 #include "Clock.h"
 #include "SystemInfo.h"
@@ -171,6 +173,22 @@ TEST_F(QRegTest, TextsLoadUpTo1023BytesAndOnlyTheirOwnBytes)
     SetValue("AutoArchPath", std::string(1024, 'p'));
     q.LoadFromRegistry();
     EXPECT_EQ(q.AutoArchPath, Home());
+}
+
+TEST_F(QRegTest, ValueThatIsNoRegularFileLoadsAsMissingWithoutWaiting)
+{
+    TQReg q;
+    SetValue("real", "1");
+    std::filesystem::remove(KeyDir() + "Sync");
+    std::filesystem::create_symlink(KeyDir() + "real", KeyDir() + "Sync");
+    std::filesystem::remove(KeyDir() + "AutoArch");
+    ASSERT_EQ(::mkfifo((KeyDir() + "AutoArch").c_str(), 0600), 0); // no writer: a read would block
+    std::filesystem::remove(KeyDir() + "AutoArchTime");
+    std::filesystem::create_directory(KeyDir() + "AutoArchTime");
+    q.LoadFromRegistry();
+    EXPECT_FALSE(q.Sync);
+    EXPECT_FALSE(q.AutoArch);
+    EXPECT_EQ(q.AutoArchTime, "18:00:00");
 }
 
 TEST_F(QRegTest, LoadOverwritesEveryLoadedPropertyButLocalPathAndArchWarning)

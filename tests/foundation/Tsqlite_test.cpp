@@ -299,32 +299,87 @@ TEST_F(TsqliteTest, WritesThroughFirstNextAndVacuum)
     EXPECT_TRUE(TakeLog().empty());
 }
 
-TEST_F(TsqliteTest, StatementWaitsForLockOfAnotherConnection)
+class TsqliteLockTest : public TsqliteTest {
+protected:
+    // Runs an insert on db while another connection holds an exclusive lock for holdMs; returns
+    // the log of the wait.
+    std::vector<std::string> InsertWhileLocked(Tsqlite& db, int holdMs)
+    {
+        std::promise<void> locked;
+        std::thread holder([&] {
+            Tsqlite other(&module, TestDb().c_str());
+            other.Exec("begin exclusive");
+            other.Exec("insert into t (v) values (1)");
+            locked.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            other.Exec("commit");
+        });
+        locked.get_future().wait();
+        TakeLog();
+        const auto start = Clock::now();
+        EXPECT_TRUE(db.Exec("insert into t (v) values (2)"));
+        elapsed = MsSince(start);
+        holder.join();
+        EXPECT_EQ(Column(db, "select v from t order by id"), (std::vector<std::string>{"1", "2"}));
+        return TakeLog();
+    }
+    long long elapsed = 0;
+};
+
+TEST_F(TsqliteLockTest, StatementWaitsForLockOfAnotherConnectionAndLogsTheWaitOnce)
 {
     Tsqlite db(&module, TestDb().c_str());
     CreateTable(db);
+    const std::vector<std::string> log = InsertWhileLocked(db, 300);
+    EXPECT_GE(elapsed, 200);
+    // About 30 retries, one line.
+    EXPECT_EQ(log, std::vector<std::string>{"SQLITE : BUSY NOW"});
+}
 
-    std::promise<void> locked;
-    std::thread holder([&] {
-        Tsqlite other(&module, TestDb().c_str());
-        other.Exec("begin exclusive");
-        other.Exec("insert into t (v) values (1)");
-        locked.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        other.Exec("commit");
-    });
-    locked.get_future().wait();
-    TakeLog();
-    const auto start = Clock::now();
-    db.Exec("insert into t (v) values (2)");
-    const long long elapsed = MsSince(start);
-    holder.join();
+TEST_F(TsqliteLockTest, LongWaitIsLoggedAgainOncePerIntervalWithTheRetryCount)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+    db.BusyLogInterval = std::chrono::milliseconds(100);
+    const std::vector<std::string> log = InsertWhileLocked(db, 550);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_LE(log.size(), 7u); // at most once per 100 ms besides the first line
+    EXPECT_EQ(log[0], "SQLITE : BUSY NOW");
+    int last = 0;
+    for (size_t i = 1; i < log.size(); ++i) {
+        int count = 0;
+        ASSERT_EQ(std::sscanf(log[i].c_str(), "SQLITE : BUSY NOW [%d]", &count), 1) << log[i];
+        EXPECT_GT(count, last);
+        last = count;
+    }
+}
 
-    EXPECT_GE(elapsed, 120);
-    const std::vector<std::string> log = TakeLog();
-    EXPECT_GE(CountPrefix(log, "SQLITE : BUSY NOW"), 3u);
-    EXPECT_EQ(CountPrefix(log, "SQLITE (Exec)"), 0u);
-    EXPECT_EQ(Column(db, "select v from t order by id"), (std::vector<std::string>{"1", "2"}));
+TEST_F(TsqliteTest, OnlyARegularFileAtARelativePathIsTakenAsItIs)
+{
+    // A folder of that name in the current directory is not the database.
+    fs::create_directories(cwd.path() + "data/other.qdb");
+    Tsqlite db(&module, "data/other.qdb");
+    ASSERT_NE(db.Db, nullptr);
+    EXPECT_EQ(TakeLog().at(3), "SQLITE : open path " + dir.path() + "/data/other.qdb");
+}
+
+TEST_F(TsqliteTest, ExecAndVacuumTellWhetherTheyRan)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+    EXPECT_TRUE(db.Exec("insert into t (v) values (%d)", 1));
+    EXPECT_TRUE(db.Exec("insert into t (v) values (?)", {"a"}));
+    EXPECT_FALSE(db.Exec("insert into nowhere values (%d)", 1));
+    EXPECT_FALSE(db.Exec("insert into nowhere values (?)", {"a"}));
+    EXPECT_TRUE(db.Vacuum());
+    sqlite3_stmt* open = nullptr;
+    db.First(&open, "select v from t", {});
+    ASSERT_EQ(db.Next(&open), SQLITE_ROW); // a statement still running: no compaction now
+    EXPECT_FALSE(db.Vacuum());
+    db.Free(&open);
+    Tsqlite closed(&module, (dir.path() + "missing/x.qdb").c_str());
+    EXPECT_FALSE(closed.Exec("select 1"));
+    EXPECT_FALSE(closed.Vacuum());
 }
 
 } // namespace

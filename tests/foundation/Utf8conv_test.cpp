@@ -122,3 +122,31 @@ TEST(Utf8conv, InverseRoundTripsEveryByteAndMarksTheRest)
     EXPECT_EQ(CyrillicToUtf8String("Привет, Ёжик \x80"), utf8Bytes);
     EXPECT_EQ(Utf8ToCyrillicString(utf8Bytes), "Привет, Ёжик \x80");
 }
+
+TEST(Utf8conv, OverlongSurrogateAndTooLargeFormsNeverBecomeCharacters)
+{
+    // Each of these would read as '/', '\0', '.' or a code point beyond Unicode if decoded
+    // leniently; each byte of them becomes '?'.
+    const struct {
+        const char* bytes;
+        size_t size;
+    } cases[] = {
+        {"\xC0\xAF", 2},             // '/' in two bytes
+        {"\xE0\x80\xAF", 3},         // '/' in three bytes
+        {"\xF0\x80\x80\xAF", 4},     // '/' in four bytes
+        {"\xC0\x80", 2},             // the zero character in two bytes
+        {"\xC0\xAE\xC0\xAE", 4},     // ".."
+        {"\xC1\xBF", 2},             // U+007F in two bytes
+        {"\xE0\x9F\xBF", 3},         // U+07FF in three bytes
+        {"\xF0\x8F\xBF\xBF", 4},     // U+FFFF in four bytes
+        {"\xED\xA0\x80", 3},         // a high surrogate
+        {"\xED\xBF\xBF", 3},         // a low surrogate
+        {"\xF4\x90\x80\x80", 4},     // U+110000
+    };
+    for (const auto& c : cases) {
+        const std::string in(c.bytes, c.size);
+        EXPECT_EQ(Utf8ToCyrillicString(in), std::string(c.size, '?')) << testing::PrintToString(in);
+    }
+    // The shortest forms next to the limits still decode.
+    EXPECT_EQ(Utf8ToCyrillicString("\xD0\x90/\xE2\x84\x96"), "\xC0/\xB9"); // А / №
+}

@@ -42,7 +42,7 @@ bool AppendTail(const char* volume)
     FILE* f = plat::OpenFile(volume, "ab");
     if (!f)
         return false;
-    const std::string db = "SQLite format 3";
+    const std::string db("SQLite format 3\0 seed", 21); // the header the reader checks
     bool ok = AppendArchRecord(f, DirRecord, "\\data\\arch\\") &&
               AppendArchRecord(f, DbRecord, "\\data\\arch\\quor_arch_20250101_01.qdb", db.data(), uint32_t(db.size()));
     return std::fclose(f) == 0 && ok;

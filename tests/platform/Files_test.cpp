@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "TestDirs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,7 +39,11 @@ std::vector<plat::DirEntry> List(const std::string& dir)
 
 class FilesTest : public ::testing::Test {
 protected:
-    void TearDown() override { plat::DisarmWriteFaults(); }
+    void TearDown() override
+    {
+        plat::DisarmWriteFaults();
+        plat::DisarmListFaults();
+    }
     TempDir dir_{"quor-files"};
     std::string Path(const std::string& rel) const { return dir_.path() + rel; }
 };
@@ -324,6 +329,102 @@ TEST_F(FilesTest, SyncFileAndSyncDirSucceedOnRealFiles)
     std::fclose(f);
     EXPECT_TRUE(plat::SyncDir(dir_.path()));
     EXPECT_FALSE(plat::SyncDir(Path("missing")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FilesTest, ListingLeavesOutNamesThatCannotStandForOneEntry)
+{
+    // An overlong '/' in a name on disk converts to question marks, never to a separator.
+    ASSERT_TRUE(testutil::WriteFile(dir_.path() + "a\xC0\xAF" "b", "x"));
+    auto list = List(Path(""));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "a??b");
+    for (const std::string& bad : {std::string("a/b"), std::string("a\0b", 3), std::string()})
+        EXPECT_FALSE(plat::UsableListedName(bad)) << testing::PrintToString(bad);
+    EXPECT_TRUE(plat::UsableListedName("a\\b:c"));
+}
+
+TEST_F(FilesTest, ArmedListFaultFailsInTheMiddleOfTheListing)
+{
+    ASSERT_TRUE(testutil::WriteFile(Path("d/one"), "1"));
+    ASSERT_TRUE(testutil::WriteFile(Path("d/two"), "2"));
+    testutil::MakeDirs(Path("empty"));
+    plat::ArmListFault("/d/", EMFILE);
+    plat::ArmListFault("empty", EACCES);
+    std::vector<plat::DirEntry> out;
+    int err = 0;
+    EXPECT_FALSE(plat::ListDir(Path("d/"), out, &err));
+    EXPECT_EQ(err, EMFILE);
+    EXPECT_FALSE(plat::ListDir(Path("empty"), out, &err));
+    EXPECT_EQ(err, EACCES);
+    plat::DisarmListFaults();
+    EXPECT_TRUE(plat::ListDir(Path("d/"), out, &err));
+    EXPECT_EQ(out.size(), 2u);
+}
+
+TEST_F(FilesTest, OnlyRegularFilesOpenForReadingAndTheirIdentityFollowsLinks)
+{
+    ASSERT_TRUE(testutil::WriteFile(Path("file"), "data"));
+    ASSERT_EQ(::symlink(Sys(Path("file")).c_str(), Sys(Path("alias")).c_str()), 0);
+    ASSERT_EQ(::mkfifo(Sys(Path("pipe")).c_str(), 0600), 0);
+    testutil::MakeDirs(Path("folder"));
+
+    plat::FileId a, b;
+    FILE* f = plat::OpenRegularFileForRead(Path("file"), &a);
+    ASSERT_NE(f, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 4u);
+    std::fclose(f);
+    f = plat::OpenRegularFileForRead(Path("alias"), &b);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(a, b);
+
+    // The pipe has no writer: an ordinary open would wait for ever.
+    const struct {
+        const char* name;
+        int err;
+    } refused[] = {{"pipe", EINVAL}, {"folder", EISDIR}, {"missing", ENOENT}};
+    for (const auto& c : refused) {
+        int err = 0;
+        EXPECT_EQ(plat::OpenRegularFileForRead(Path(c.name), nullptr, &err), nullptr) << c.name;
+        EXPECT_EQ(err, c.err) << c.name;
+    }
+}
+
+TEST_F(FilesTest, TemporaryFilesNeverTakeAnExistingName)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i) {
+        std::string path;
+        FILE* f = plat::CreateTempFileIn(Path(""), path);
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        EXPECT_EQ(plat::FolderOf(path), Path(""));
+        EXPECT_EQ(plat::FileNameOf(path).rfind(".~part-", 0), 0u) << path;
+        paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
+    int err = 0;
+    EXPECT_EQ(plat::CreateTempFileIn(Path("missing/"), paths[0], &err), nullptr);
+    EXPECT_EQ(err, ENOENT);
+}
+
+TEST_F(FilesTest, SameDirectoryComparesIdentityNotText)
+{
+    testutil::MakeDirs(Path("real"));
+    ASSERT_EQ(::symlink(Sys(Path("real")).c_str(), Sys(Path("link")).c_str()), 0);
+    EXPECT_TRUE(plat::SameDirectory(Path("real"), Path("link/")));
+    EXPECT_TRUE(plat::SameDirectory(Path("real/../real"), Path("real")));
+    EXPECT_FALSE(plat::SameDirectory(Path("real"), Path("")));
+    EXPECT_FALSE(plat::SameDirectory(Path("missing"), Path("missing")));
+    EXPECT_FALSE(plat::CurrentDirectory().empty());
+    EXPECT_TRUE(plat::SameDirectory(plat::CurrentDirectory(), "."));
+    EXPECT_EQ(plat::ErrorText(ENOSPC), "No space left on device");
 }
 
 } // namespace

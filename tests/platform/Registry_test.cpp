@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -107,6 +108,33 @@ TEST_F(RegistryTest, ValueIsReadOnlyUpToItsFileSize)
     ASSERT_EQ(RegQueryValue(key, "raw", buf, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(std::string(buf, 5), std::string("abc\0x", 5));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, OnlyARegularFileThatFitsIsAValue)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey("K", &key), ERROR_SUCCESS);
+    const std::string dir = Root() + "/K/";
+    ASSERT_TRUE(testutil::WriteFile(dir + "target", "1"));
+    ASSERT_EQ(::symlink((dir + "target").c_str(), (dir + "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "pipe").c_str(), 0600), 0); // nobody writes it: a read would block
+    testutil::MakeDirs(dir + "folder");
+    // A sparse file of 4 GiB: reading it whole would take that much memory.
+    const int fd = ::open((dir + "huge").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(4) << 30), 0);
+    ::close(fd);
+
+    std::string text;
+    for (const char* name : {"link", "pipe", "folder"})
+        EXPECT_EQ(Query(key, name, &text), ERROR_FILE_NOT_FOUND) << name;
+    char buf[16];
+    uint32_t size = sizeof buf;
+    EXPECT_EQ(RegQueryValue(key, "huge", buf, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, UINT32_MAX);
+    ASSERT_EQ(Query(key, "target", &text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "1");
     RegCloseKey(key);
 }
 
