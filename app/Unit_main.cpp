@@ -45,6 +45,8 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::TForm1>
     ui->BitBtn1->setIcon(CreateArchiveGlyph());
     ui->BitBtn2->setIcon(SettingsGlyph());
     ui->PageControl1->setCurrentIndex(0);
+    ui->ListView1->setColumnWidth(0, 350);
+    ui->ListView2->setColumnWidth(0, 350);
     BuildTray();
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");

@@ -146,7 +146,7 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
 
 void OnNextModal(std::function<void(QWidget*)> fn)
 {
-    auto* poll = new QTimer;
+    auto* poll = new QTimer(qApp); // goes with the application if no modal window ever comes
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, fn] {
         QWidget* modal = QApplication::activeModalWidget();

@@ -101,7 +101,6 @@ TEST_F(ReceiverTest, LogPaneKeepsAThousandLinesOnceItPassesThirteenHundred)
     EXPECT_EQ(apptest::P(m.Text(0)), "12:00:00 301");
     EXPECT_EQ(apptest::P(m.Text(1000)), "12:00:00 last");
 
-    apptest::OnNextModal([](QWidget*) {});
     QTest::mouseClick(Control<QPushButton>("Button6"), Qt::LeftButton);
     EXPECT_EQ(m.rowCount(), 0);
     QTest::mouseClick(Control<QPushButton>("Button6"), Qt::LeftButton); // an empty pane stays empty
