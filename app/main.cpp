@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "CopyData.h"
-#include "CurrentDir.h"
 #include "Debugsave.h"
+#include "Files.h"
 #include "FormLook.h"
 #include "MainThread.h"
 #include "Paths.h"
@@ -48,7 +48,7 @@ void MakeProgramFolderCurrent()
 {
     const std::string folder = plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
     int err = 0;
-    if (!plat::SetCurrentDir(folder, &err))
+    if (!plat::SetCurrentDirectory(folder, &err))
         DebugSave('E', "ERROR : программная папка [%s] недоступна [%d]", folder.c_str(), err);
 }
 

@@ -579,6 +579,15 @@ std::string CurrentDirectory()
     return ::getcwd(buf, sizeof buf) ? FromSystemName(buf) : std::string();
 }
 
+bool SetCurrentDirectory(const std::string& path, int* err)
+{
+    if (::chdir(ToSystemPath(path).c_str()) == 0)
+        return true;
+    if (err)
+        *err = errno;
+    return false;
+}
+
 bool SameDirectory(const std::string& a, const std::string& b)
 {
     struct stat sa, sb;

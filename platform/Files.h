@@ -95,6 +95,8 @@ FILE* CreateTempFileIn(const std::string& folder, std::string& tempPath, int* er
 
 // The current directory (program text; empty when it cannot be read).
 std::string CurrentDirectory();
+// Makes path the current folder; false with err set when it cannot.
+bool SetCurrentDirectory(const std::string& path, int* err = nullptr);
 // True when both paths name the same existing directory (compared by device and inode).
 bool SameDirectory(const std::string& a, const std::string& b);
 

@@ -427,4 +427,17 @@ TEST_F(FilesTest, SameDirectoryComparesIdentityNotText)
     EXPECT_EQ(plat::ErrorText(ENOSPC), "No space left on device");
 }
 
+TEST_F(FilesTest, CurrentDirectoryIsSetByItsProgramTextName)
+{
+    const std::string before = plat::CurrentDirectory();
+    testutil::MakeDirs(Sys(Path("папка")));
+    ASSERT_TRUE(plat::SetCurrentDirectory(Path("папка")));
+    EXPECT_TRUE(plat::SameDirectory(plat::CurrentDirectory(), Path("папка")));
+    EXPECT_EQ(plat::FileNameOf(plat::CurrentDirectory()), "папка");
+    int err = 0;
+    EXPECT_FALSE(plat::SetCurrentDirectory(Path("missing"), &err));
+    EXPECT_EQ(err, ENOENT);
+    ASSERT_TRUE(plat::SetCurrentDirectory(before));
+}
+
 } // namespace
