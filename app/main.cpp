@@ -39,7 +39,11 @@ void HandleTerminationSignals(QApplication& app)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        // exit, not quit: quit would first ask the window to close, which it refuses while
+        // automatic archiving is on.
+        QCoreApplication::exit(0);
+    });
 }
 
 // The relative database paths of the program ("data/db_quor.qdb") must name the program's own

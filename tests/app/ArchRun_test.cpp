@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "AppFixture.h"
 #include "ArchThread.h"
@@ -96,6 +97,30 @@ TEST_F(ArchRunTest, ACancelledNameStartsNoRun)
     EXPECT_TRUE(Logged("Ручное создание архива (отмена)"));
     EXPECT_EQ(ArchNowFlag.load(), 0);
     EXPECT_FALSE(RunEnded(1500));
+}
+
+TEST_F(ArchRunTest, ARunUnderWayRefusesTheManualArchiveAndACancelLeavesADueRunAlone)
+{
+    Form();
+    std::thread fakeRun; // stands for a run under way: only its handle is looked at
+    ArchThreadHandle = &fakeRun;
+    std::string text;
+    apptest::AcceptNextMessageBox(&text);
+    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    ArchThreadHandle = nullptr;
+    EXPECT_EQ(text, "Архивация уже выполняется или вот-вот начнётся. Дождитесь её завершения.");
+    EXPECT_EQ(ArchNowFlag.load(), 0);
+    EXPECT_TRUE(PendingArchName.empty());
+
+    // The scheduled run falls due while the name dialog is open; cancelling keeps it.
+    apptest::OnNextModal([](QWidget* w) {
+        RequestScheduledRun();
+        QTest::mouseClick(qobject_cast<Tfrm_arch_input_box*>(w)->ui->Button2, Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    ASSERT_TRUE(RunEnded());
+    plat::IniFile ini(ProgramDir() + "archs.ini");
+    EXPECT_EQ(ini.ReadString("1", "Arch", "").rfind("Автоматический архив [", 0), 0u);
 }
 
 TEST_F(ArchRunTest, EachWaitForTheClientEndsAtItsBound)

@@ -1,0 +1,255 @@
+#include "E2EFixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "Clock.h"
+#include "IniFile.h"
+#include "MainThread.h"
+#include "Paths.h"
+#include "Registry.h"
+#include "Tsqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+namespace {
+
+constexpr const char* kKey = "Software\\Quillmark\\Quor\\5.0\\";
+
+void Install(const std::string& prefix, const char* component)
+{
+    std::string command = "cmake --install '" + std::string(QUOR_TEST_BUILD_DIR) + "' --prefix '" + prefix + "'";
+    if (component)
+        command += std::string(" --component ") + component;
+    ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+}
+
+std::map<std::string, std::string> FilesBelow(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file())
+            out[fs::relative(it->path(), folder).string()] = testutil::ReadFile(it->path().string());
+    return out;
+}
+
+std::vector<int> Ids(Tsqlite& db, const char* sql)
+{
+    std::vector<int> ids;
+    sqlite3_stmt* st = nullptr;
+    db.First(&st, "%s", sql);
+    while (st && db.Next(&st) == SQLITE_ROW)
+        ids.push_back(db.sqlite3_column_int(st, 0));
+    db.Free(&st);
+    return ids;
+}
+
+} // namespace
+
+void E2ETest::SetUp()
+{
+    plat::UnmarkMainThread(); // texts to this test's windows are taken on their listening threads
+    client = root.path() + "client/";
+    program = client + "Archivator/";
+    archives = root.path() + "archives/";
+    fs::create_directories(archives);
+    Install(program, nullptr);
+    Install(client, "standin");
+    db = std::make_unique<ClientFixture>(client, &binModule);
+    Set("AutoArchPath", archives);
+}
+
+void E2ETest::TearDown()
+{
+    db.reset();
+}
+
+std::vector<int> E2ETest::Layout(int messages, size_t attachmentBytes)
+{
+    std::vector<int> ids;
+    db->Begin();
+    const int project = db->AddFolder(4, "Проект \"Север\"", 1, 1);
+    for (int i = 0; i < messages; ++i) {
+        FixtureMessage m;
+        m.folderId = i % 2 ? project : 4;
+        m.referens = "E2E-" + std::to_string(i);
+        m.comment = "Письмо " + std::to_string(i);
+        m.dateCreate = 1760000000 + (i % 7) * 86400;
+        m.recipients = {"Иванов", "petrov"};
+        m.attachments = {{"документ " + std::to_string(i) + ".txt", std::string(attachmentBytes, char('a' + i % 26))}};
+        ids.push_back(db->AddMessage(m));
+    }
+    FixtureMessage draft;
+    draft.folderId = 5;
+    draft.referens = "E2E-DRAFT";
+    db->AddMessage(draft);
+    db->Commit();
+    db->AddLogFile("20250101/Quor 5/Quor 5.txt", "старый протокол\n");
+    db->AddLogFile("20250102/main.log", "ещё один\n");
+    db->AddLogFile(CompactDate(LocalNow()) + "/today.log", "сегодняшний\n");
+    return ids;
+}
+
+void E2ETest::Set(const std::string& name, const std::string& value)
+{
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKey(kKey, &key), plat::ERROR_SUCCESS);
+    plat::RegSetTextValue(key, name, value);
+    plat::RegCloseKey(key);
+}
+
+std::string E2ETest::Setting(const std::string& name)
+{
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKey(kKey, &key) != plat::ERROR_SUCCESS)
+        return "<absent>";
+    char buf[512] = {};
+    uint32_t size = sizeof buf;
+    const long rc = plat::RegQueryValue(key, name, buf, &size);
+    plat::RegCloseKey(key);
+    return rc == plat::ERROR_SUCCESS ? buf : "<absent>";
+}
+
+void E2ETest::ScheduleIn(int seconds)
+{
+    const std::time_t t = std::time(nullptr) + seconds;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char time[16];
+    std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+    Set("AutoArch", "1");
+    Set("AutoArchPeriod", "0");
+    Set("AutoArchTime", time);
+}
+
+std::unique_ptr<testutil::Process> E2ETest::StartArchivator(const std::string& tag)
+{
+    const std::string out = root.path() + tag + "/";
+    fs::create_directories(out);
+    return std::make_unique<testutil::Process>(program + "archivator", std::vector<std::string>{}, out,
+                                               testutil::Stdin::Closed);
+}
+
+std::unique_ptr<testutil::Process> E2ETest::StartStandin()
+{
+    const std::string out = root.path() + "standin/";
+    fs::create_directories(out);
+    return std::make_unique<testutil::Process>(
+        client + "Quor5.exe", std::vector<std::string>{"--record", root.path() + "standin.txt"}, out);
+}
+
+std::vector<std::string> E2ETest::Log()
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(program + "logs", ec))
+        for (const std::string& line : testutil::ReadLines(e.path().string()))
+            out.push_back(line.size() >= 24 ? line.substr(24) : line);
+    return out;
+}
+
+bool E2ETest::Logged(const std::string& line)
+{
+    const auto lines = Log();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool E2ETest::WaitLogged(const std::string& line, int ms)
+{
+    return testutil::Eventually([&] { return Logged(line); }, ms);
+}
+
+ClientState E2ETest::Client()
+{
+    ClientState s;
+    s.messages = Ids(db->Db(), "select id from msgs_tbl order by id");
+    s.files = FilesBelow(client + "data/files");
+    s.logs = FilesBelow(client + "data/logs");
+    return s;
+}
+
+std::vector<int> E2ETest::WorkingCopyMessages()
+{
+    Tsqlite copy(&binModule, (program + "data/db_quor.qdb").c_str());
+    return Ids(copy, "select id from msgs_tbl order by id");
+}
+
+std::map<std::string, std::vector<ClearJobEntry>> E2ETest::ClearJobs()
+{
+    std::map<std::string, std::vector<ClearJobEntry>> jobs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(client + "clearjob", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("jobv2_", 0) != 0)
+            continue;
+        std::vector<ClearJobEntry> entries;
+        EXPECT_TRUE(ParseClearJob(testutil::ReadFile(e.path().string()), entries)) << name;
+        jobs[name] = entries;
+    }
+    return jobs;
+}
+
+std::vector<std::vector<archtest::ArchRecord>> E2ETest::CompleteArchives()
+{
+    std::vector<std::vector<archtest::ArchRecord>> out;
+    plat::IniFile ini(program + "archs.ini");
+    for (const std::string& section : ini.ReadSections()) {
+        std::vector<archtest::ArchRecord> records;
+        if (archtest::ParseArchive(ini.ReadString(section, "ArchName", ""), records))
+            out.push_back(records);
+    }
+    return out;
+}
+
+std::vector<std::string> E2ETest::StandinTexts()
+{
+    std::vector<std::string> texts;
+    for (std::string line : testutil::ReadLines(root.path() + "standin.txt")) {
+        std::string text;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                const char c = line[++i];
+                text += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+            } else {
+                text += line[i];
+            }
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+bool ParseClearJob(const std::string& bytes, std::vector<ClearJobEntry>& out)
+{
+    if (bytes.empty() || bytes[0] != '\n' || bytes.back() != '\n' || bytes.find('\r') != std::string::npos)
+        return false;
+    std::vector<std::string> lines;
+    size_t start = 1;
+    for (size_t nl = bytes.find('\n', start); nl != std::string::npos; nl = bytes.find('\n', start)) {
+        lines.push_back(bytes.substr(start, nl - start));
+        start = nl + 1;
+    }
+    if (lines.size() % 5 != 0)
+        return false;
+    for (size_t i = 0; i < lines.size(); i += 5)
+        out.push_back({std::atoi(lines[i].c_str()), std::atoi(lines[i + 1].c_str()), std::atoi(lines[i + 2].c_str()),
+                       lines[i + 3], lines[i + 4]});
+    return true;
+}
+
+std::string RecordData(const std::vector<archtest::ArchRecord>& records, const std::string& suffix)
+{
+    for (const archtest::ArchRecord& r : records)
+        if (r.kind == 1 && r.name.size() >= suffix.size() &&
+            r.name.compare(r.name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return r.data;
+    return {};
+}
+
+} // namespace e2e

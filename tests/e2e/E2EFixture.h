@@ -1,0 +1,75 @@
+// The ground of the end-to-end tests: a client directory with the archiver installed into it by
+// `cmake --install`, the stand-in client installed beside it, isolated registry and runtime folders,
+// and what a test needs to look at afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ArchParser.h"
+#include "ClientFixture.h"
+#include "SystemInfo.h"
+#include "TestDirs.h"
+#include "TestProcess.h"
+
+namespace e2e {
+
+// What the client has: its messages and every file below data/files/ and data/logs/ (native
+// relative path -> bytes).
+struct ClientState {
+    std::vector<int> messages;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> logs;
+};
+
+// One message of a clear-job file.
+struct ClearJobEntry {
+    int msgId = 0, folderId = 0, dateCreate = 0;
+    std::string referens, folderName;
+};
+
+class E2ETest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Messages with attachments in the incoming folder and a project folder, old client logs and
+    // today's log; returns the ids.
+    std::vector<int> Layout(int messages, size_t attachmentBytes);
+    void Set(const std::string& name, const std::string& value);
+    std::string Setting(const std::string& name);
+    // A daily run that falls due the given number of seconds from now.
+    void ScheduleIn(int seconds);
+
+    std::unique_ptr<testutil::Process> StartArchivator(const std::string& tag);
+    std::unique_ptr<testutil::Process> StartStandin();
+    std::vector<std::string> Log();
+    bool Logged(const std::string& line);
+    bool WaitLogged(const std::string& line, int ms);
+
+    ClientState Client();
+    std::vector<int> WorkingCopyMessages();
+    // Published clear-job files: name -> entries (the bytes as they are on disk).
+    std::map<std::string, std::vector<ClearJobEntry>> ClearJobs();
+    // The archives "archs.ini" records whose data files read completely, as their records.
+    std::vector<std::vector<archtest::ArchRecord>> CompleteArchives();
+    std::vector<std::string> StandinTexts();
+
+    testutil::IsolatedEnvironment env;
+    testutil::TempDir root{"quor-e2e"};
+    plat::ModuleInstance binModule{testutil::BinDir() + "archivator"};
+    std::string client, program, archives;
+    std::unique_ptr<ClientFixture> db;
+};
+
+// Messages of a text of clear-job bytes; false when it is not a whole clear-job text.
+bool ParseClearJob(const std::string& bytes, std::vector<ClearJobEntry>& out);
+// The bytes a file record of the archive holds under a name that ends in suffix ("" when none).
+std::string RecordData(const std::vector<archtest::ArchRecord>& records, const std::string& suffix);
+
+} // namespace e2e

@@ -1,0 +1,193 @@
+// The whole system as a user meets it: a scheduled run of the installed program, its archive, its
+// clear-job file applied by the client; and runs killed at several points, after which nothing is
+// lost and the next run succeeds.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "Clock.h"
+#include "E2EFixture.h"
+#include "IniFile.h"
+#include "Tsqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+
+std::string Today()
+{
+    return CompactDate(LocalNow());
+}
+
+std::string Attachment(int i, size_t bytes)
+{
+    return std::string(bytes, char('a' + i % 26));
+}
+
+// Every attachment file by its name with its bytes, wherever the run has moved its folder.
+std::multiset<std::pair<std::string, std::string>> ByName(const std::map<std::string, std::string>& files)
+{
+    std::multiset<std::pair<std::string, std::string>> out;
+    for (const auto& [path, bytes] : files)
+        out.insert({fs::path(path).filename().string(), bytes});
+    return out;
+}
+
+TEST_F(E2ETest, AScheduledRunArchivesAndTheClientClearsWhatItArchived)
+{
+    const std::vector<int> ids = Layout(6, 1000);
+    const std::vector<int> all = Client().messages;
+    ScheduleIn(4);
+    auto archivator = StartArchivator("run");
+    ASSERT_TRUE(WaitLogged("mainThread - archThread has ended", 90000));
+    EXPECT_EQ(archivator->Stop(SIGTERM), 0);
+
+    // "archs.ini": one section with all five keys.
+    plat::IniFile ini(program + "archs.ini");
+    ASSERT_EQ(ini.ReadSections(), std::vector<std::string>{"1"});
+    const std::string dataFile = archives + "quor_arch_" + Today() + "_01_01.dat";
+    EXPECT_EQ(ini.ReadString("1", "ArchName", ""), dataFile);
+    EXPECT_EQ(ini.ReadString("1", "MesCount", ""), "6");
+    EXPECT_EQ(ini.ReadString("1", "Arch", "").rfind("Автоматический архив [", 0), 0u);
+    EXPECT_EQ(ini.ReadString("1", "DTStart", "").size(), 19u);
+    EXPECT_EQ(ini.ReadString("1", "DTEnd", "").size(), 19u);
+
+    // The archive data file, read by the tests' own parser: attachments, old logs, the database.
+    std::vector<archtest::ArchRecord> records;
+    std::string error;
+    ASSERT_TRUE(archtest::ParseArchive(dataFile, records, &error)) << error;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(RecordData(records, "\\документ " + std::to_string(i) + ".txt"), Attachment(i, 1000)) << i;
+    EXPECT_EQ(RecordData(records, "\\Quor 5.txt"), "старый протокол\n");
+    EXPECT_EQ(RecordData(records, "\\main.log"), "ещё один\n");
+    EXPECT_EQ(RecordData(records, "\\today.log"), "");
+    auto db = std::find_if(records.begin(), records.end(), [](const archtest::ArchRecord& r) { return r.kind == 2; });
+    ASSERT_NE(db, records.end());
+    EXPECT_EQ(db->name, "\\data\\arch\\quor_arch_" + Today() + "_01_01.qdb");
+    testutil::WriteFile(root.path() + "unpacked.qdb", db->data);
+    {
+        Tsqlite arch(&binModule, (root.path() + "unpacked.qdb").c_str());
+        sqlite3_stmt* st = nullptr;
+        arch.First(&st, "select count(*) from msgs_tbl");
+        ASSERT_EQ(arch.Next(&st), SQLITE_ROW);
+        EXPECT_EQ(arch.sqlite3_column_int(st, 0), 6);
+        arch.Free(&st);
+    }
+
+    // The clear-job file lists exactly the archived messages, with LF line ends.
+    const auto jobs = ClearJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs.begin()->first, "jobv2_0001.txt");
+    std::vector<int> listed;
+    for (const ClearJobEntry& e : jobs.begin()->second)
+        listed.push_back(e.msgId);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, ids);
+
+    // The working copy keeps only what was not archived; the client keeps everything until it
+    // applies the job; its old logs are in the archive and gone, today's log stays.
+    EXPECT_EQ(WorkingCopyMessages(), std::vector<int>{all.back()});
+    EXPECT_EQ(Client().messages, all);
+    std::map<std::string, std::string> todayOnly{{Today() + "/today.log", "сегодняшний\n"}};
+    EXPECT_EQ(Client().logs, todayOnly);
+    EXPECT_TRUE(Logged("Quor process not found"));
+    EXPECT_EQ(Setting("ArchIsRunning"), "<absent>");
+
+    // The client applies the job: the archived messages and their attachments leave it.
+    auto standin = StartStandin();
+    ASSERT_TRUE(testutil::Eventually([&] { return ClearJobs().empty(); }));
+    EXPECT_EQ(Client().messages, std::vector<int>{all.back()});
+    EXPECT_TRUE(Client().files.empty());
+    EXPECT_EQ(standin->Stop(SIGTERM), 0);
+}
+
+enum class KillPoint { AfterTheCopy, InTheDataFile, BeforeTheClearJobRename };
+
+class KilledRunTest : public E2ETest, public ::testing::WithParamInterface<KillPoint> {
+protected:
+    static constexpr int kMessages = 3000;
+    static constexpr size_t kBytes = 2000;
+
+    bool Reached(KillPoint point)
+    {
+        switch (point) {
+        case KillPoint::AfterTheCopy: {
+            const auto log = Log();
+            return std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Arch DB name [", 0) == 0; });
+        }
+        case KillPoint::InTheDataFile: {
+            std::error_code ec;
+            const auto size = fs::file_size(archives + "quor_arch_" + Today() + "_01_01.dat", ec);
+            return !ec && size > kMessages * kBytes / 3;
+        }
+        case KillPoint::BeforeTheClearJobRename:
+            return fs::exists(client + "clearjob/.jobv2_0001.txt.part");
+        }
+        return false;
+    }
+
+    // Every message a published clear-job file lists is whole in an archive that reads completely,
+    // and every client log that has gone is in one.
+    void ExpectNothingLost(const ClientState& before)
+    {
+        const auto complete = CompleteArchives();
+        auto inArchive = [&](const std::string& suffix, const std::string& bytes) {
+            return std::any_of(complete.begin(), complete.end(),
+                               [&](const auto& records) { return RecordData(records, suffix) == bytes; });
+        };
+        for (const auto& [name, entries] : ClearJobs())
+            for (const ClearJobEntry& e : entries) {
+                const int i = std::atoi(e.referens.c_str() + 4);
+                EXPECT_TRUE(inArchive("\\документ " + std::to_string(i) + ".txt", Attachment(i, kBytes)))
+                    << name << " lists " << e.referens;
+            }
+        const ClientState now = Client();
+        for (const auto& [path, bytes] : before.logs)
+            if (!now.logs.count(path)) {
+                EXPECT_TRUE(inArchive("\\" + fs::path(path).filename().string(), bytes)) << path;
+            }
+    }
+};
+
+TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
+{
+    Layout(kMessages, kBytes);
+    const ClientState before = Client();
+    ScheduleIn(3);
+    auto archivator = StartArchivator("killed");
+    ASSERT_TRUE(testutil::Eventually([&] { return Reached(GetParam()); }, 120000));
+    EXPECT_EQ(archivator->Stop(SIGKILL), -1);
+
+    const ClientState after = Client();
+    EXPECT_EQ(after.messages, before.messages);
+    EXPECT_EQ(ByName(after.files), ByName(before.files));
+    ExpectNothingLost(before);
+
+    const size_t completeBefore = CompleteArchives().size();
+    ScheduleIn(4);
+    auto again = StartArchivator("again");
+    ASSERT_TRUE(WaitLogged("mainThread - archThread has ended", 180000));
+    EXPECT_EQ(again->Stop(SIGTERM), 0);
+    EXPECT_EQ(CompleteArchives().size(), completeBefore + 1);
+    EXPECT_FALSE(ClearJobs().empty());
+    ExpectNothingLost(before);
+    EXPECT_EQ(Client().messages, before.messages); // no client here: its database is never touched
+    EXPECT_EQ(WorkingCopyMessages().size(), 1u);   // only the draft stays to be archived
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledRunTest,
+                         ::testing::Values(KillPoint::AfterTheCopy, KillPoint::InTheDataFile,
+                                           KillPoint::BeforeTheClearJobRename),
+                         [](const ::testing::TestParamInfo<KillPoint>& info) {
+                             switch (info.param) {
+                             case KillPoint::AfterTheCopy: return std::string("AfterTheCopy");
+                             case KillPoint::InTheDataFile: return std::string("InTheDataFile");
+                             default: return std::string("BeforeTheClearJobRename");
+                             }
+                         });
+
+} // namespace
+} // namespace e2e
