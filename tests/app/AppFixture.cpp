@@ -12,15 +12,11 @@
 #include "LogPane.h"
 #include "MainThread.h"
 #include "QtText.h"
-#include "Registry.h"
+#include "ClientSettings.h"
 
 namespace fs = std::filesystem;
 
 namespace apptest {
-
-namespace {
-constexpr const char* kKey = "Software\\Quillmark\\Quor\\5.0\\";
-}
 
 void AppTest::SetUp()
 {
@@ -58,22 +54,12 @@ void AppTest::DestroyForm()
 
 void AppTest::SetSetting(const std::string& name, const std::string& value)
 {
-    plat::HKEY key = nullptr;
-    ASSERT_EQ(plat::RegCreateKey(kKey, &key), plat::ERROR_SUCCESS);
-    plat::RegSetTextValue(key, name, value);
-    plat::RegCloseKey(key);
+    testutil::SetClientSetting(name, value);
 }
 
 std::string AppTest::Setting(const std::string& name) const
 {
-    plat::HKEY key = nullptr;
-    if (plat::RegOpenKey(kKey, &key) != plat::ERROR_SUCCESS)
-        return "<missing>";
-    char buf[1024];
-    uint32_t size = sizeof buf;
-    const long rc = plat::RegQueryValue(key, name, buf, &size);
-    plat::RegCloseKey(key);
-    return rc == plat::ERROR_SUCCESS ? std::string(buf) : "<missing>";
+    return testutil::ClientSetting(name);
 }
 
 std::string AppTest::Text(const char* name)

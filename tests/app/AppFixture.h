@@ -31,7 +31,7 @@ protected:
 
     // A registry value of the shared key, written as the client would (before the window reads it).
     void SetSetting(const std::string& name, const std::string& value);
-    // The value as stored, or "<missing>".
+    // The value as stored, or "<absent>".
     std::string Setting(const std::string& name) const;
 
     // A control of the window by its object name.

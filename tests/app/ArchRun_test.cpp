@@ -83,7 +83,7 @@ TEST_F(ArchRunTest, AManualArchiveRunsUnderTheTypedName)
     EXPECT_EQ(name.size(), 10u + 21u); // "[yyyy.mm.dd hh.nn.ss]"
     EXPECT_EQ(ArchiveFiles(), 1);
     EXPECT_TRUE(apptest::WaitUntil([this] { return Control<QWidget>("BitBtn1")->isEnabled(); }));
-    EXPECT_EQ(Setting("ArchIsRunning"), "<missing>");
+    EXPECT_EQ(Setting("ArchIsRunning"), "<absent>");
 }
 
 TEST_F(ArchRunTest, ACancelledNameStartsNoRun)
@@ -158,7 +158,7 @@ TEST_F(ArchRunTest, EachWaitForTheClientEndsAtItsBound)
         EXPECT_TRUE(Logged(c.line));
         EXPECT_FALSE(Logged("archThread - start"));
         EXPECT_EQ(ArchiveFiles(), 0);
-        EXPECT_EQ(Setting("ArchIsRunning"), "<missing>");
+        EXPECT_EQ(Setting("ArchIsRunning"), "<absent>");
         EXPECT_TRUE(apptest::WaitUntil([this] { return Control<QWidget>("BitBtn1")->isEnabled(); }));
         DestroyForm();
         fs::remove(CurrentLogFilePath());

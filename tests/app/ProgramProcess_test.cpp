@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "ClientFixture.h"
+#include "ClientSettings.h"
 #include "CopyData.h"
 #include "CopyDataRecorder.h"
 #include "IniFile.h"
 #include "MainThread.h"
-#include "Registry.h"
 #include "TestDirs.h"
 #include "TestProcess.h"
 #include "Tsqlite.h"
@@ -27,8 +27,6 @@ namespace {
 
 using testutil::Eventually;
 using testutil::Process;
-
-constexpr const char* kKey = "Software\\Quillmark\\Quor\\5.0\\";
 
 // Ends every process whose program file is path (the client the archiver started itself).
 void KillProgramsAt(const std::string& path)
@@ -81,24 +79,8 @@ protected:
         KillProgramsAt(client + "Quor5.exe");
     }
 
-    void Set(const std::string& name, const std::string& value)
-    {
-        plat::HKEY key = nullptr;
-        ASSERT_EQ(plat::RegCreateKey(kKey, &key), plat::ERROR_SUCCESS);
-        plat::RegSetTextValue(key, name, value);
-        plat::RegCloseKey(key);
-    }
-    std::string Get(const std::string& name)
-    {
-        plat::HKEY key = nullptr;
-        if (plat::RegOpenKey(kKey, &key) != plat::ERROR_SUCCESS)
-            return "<absent>";
-        char buf[512] = {};
-        uint32_t size = sizeof buf;
-        const long rc = plat::RegQueryValue(key, name, buf, &size);
-        plat::RegCloseKey(key);
-        return rc == plat::ERROR_SUCCESS ? buf : "<absent>";
-    }
+    void Set(const std::string& name, const std::string& value) { testutil::SetClientSetting(name, value); }
+    std::string Get(const std::string& name) { return testutil::ClientSetting(name); }
 
     std::unique_ptr<Process> Start(const std::string& tag = "first")
     {
@@ -211,7 +193,7 @@ TEST_F(ProgramTest, AScheduledRunHappensOnceWithTheClient)
     Set("AutoArchPeriod", "0");
     Set("ArchIsRunning", "1"); // left by a program that ended during a run
     StartStandin({});
-    Set("AutoArchTime", TimeInSeconds(4));
+    Set("AutoArchTime", TimeInSeconds(6));
     archivator = Start();
     ASSERT_TRUE(Eventually([this] { return Logged("mainThread - archThread has ended"); }, 60000));
     EXPECT_TRUE(Eventually([this] { return MessagesInClient() == 0; })); // the client applied the clear-job file
@@ -239,7 +221,7 @@ TEST_F(ProgramTest, SyncStartsTheClientAndWaitsForItsSynchronisation)
     Set("AutoArch", "1");
     Set("AutoArchPeriod", "0");
     Set("Sync", "1");
-    Set("AutoArchTime", TimeInSeconds(3));
+    Set("AutoArchTime", TimeInSeconds(6));
     archivator = Start();
     ASSERT_TRUE(Eventually([this] { return Logged("mainThread - archThread has ended"); }, 60000));
     EXPECT_TRUE(InOrder({"Quor process not found", "Quor process found", "SendMessage(arch:sync)",

@@ -5,11 +5,11 @@
 #include <ctime>
 #include <filesystem>
 
+#include "ClientSettings.h"
 #include "Clock.h"
 #include "IniFile.h"
 #include "MainThread.h"
 #include "Paths.h"
-#include "Registry.h"
 #include "Tsqlite.h"
 
 namespace fs = std::filesystem;
@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 namespace e2e {
 
 namespace {
-
-constexpr const char* kKey = "Software\\Quillmark\\Quor\\5.0\\";
 
 void Install(const std::string& prefix, const char* component)
 {
@@ -98,22 +96,12 @@ std::vector<int> E2ETest::Layout(int messages, size_t attachmentBytes)
 
 void E2ETest::Set(const std::string& name, const std::string& value)
 {
-    plat::HKEY key = nullptr;
-    ASSERT_EQ(plat::RegCreateKey(kKey, &key), plat::ERROR_SUCCESS);
-    plat::RegSetTextValue(key, name, value);
-    plat::RegCloseKey(key);
+    testutil::SetClientSetting(name, value);
 }
 
 std::string E2ETest::Setting(const std::string& name)
 {
-    plat::HKEY key = nullptr;
-    if (plat::RegOpenKey(kKey, &key) != plat::ERROR_SUCCESS)
-        return "<absent>";
-    char buf[512] = {};
-    uint32_t size = sizeof buf;
-    const long rc = plat::RegQueryValue(key, name, buf, &size);
-    plat::RegCloseKey(key);
-    return rc == plat::ERROR_SUCCESS ? buf : "<absent>";
+    return testutil::ClientSetting(name);
 }
 
 void E2ETest::ScheduleIn(int seconds)

@@ -40,7 +40,7 @@ TEST_F(E2ETest, AScheduledRunArchivesAndTheClientClearsWhatItArchived)
 {
     const std::vector<int> ids = Layout(6, 1000);
     const std::vector<int> all = Client().messages;
-    ScheduleIn(4);
+    ScheduleIn(6);
     auto archivator = StartArchivator("run");
     ASSERT_TRUE(WaitLogged("mainThread - archThread has ended", 90000));
     EXPECT_EQ(archivator->Stop(SIGTERM), 0);
@@ -156,7 +156,7 @@ TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
 {
     Layout(kMessages, kBytes);
     const ClientState before = Client();
-    ScheduleIn(3);
+    ScheduleIn(6);
     auto archivator = StartArchivator("killed");
     ASSERT_TRUE(testutil::Eventually([&] { return Reached(GetParam()); }, 120000));
     EXPECT_EQ(archivator->Stop(SIGKILL), -1);
@@ -167,7 +167,7 @@ TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
     ExpectNothingLost(before);
 
     const size_t completeBefore = CompleteArchives().size();
-    ScheduleIn(4);
+    ScheduleIn(6);
     auto again = StartArchivator("again");
     ASSERT_TRUE(WaitLogged("mainThread - archThread has ended", 180000));
     EXPECT_EQ(again->Stop(SIGTERM), 0);

@@ -1,21 +1,14 @@
 #include "StandinHarness.h"
 
 
-#include "Registry.h"
+#include "ClientSettings.h"
 #include "TestDirs.h"
 
 namespace standin {
 
 std::string RegistryValue(const std::string& name)
 {
-    plat::HKEY key = nullptr;
-    if (plat::RegOpenKey("Software\\Quillmark\\Quor\\5.0\\", &key) != plat::ERROR_SUCCESS)
-        return "<absent>";
-    char value[256] = {};
-    uint32_t size = sizeof value;
-    const long rc = plat::RegQueryValue(key, name, value, &size);
-    plat::RegCloseKey(key);
-    return rc == plat::ERROR_SUCCESS ? std::string(value) : "<absent>";
+    return testutil::ClientSetting(name);
 }
 
 std::string RegistryKeyFolder(const std::string& registryRoot)
