@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "ClientSettings.h"
 #include "Clock.h"
@@ -211,6 +214,29 @@ std::vector<std::string> E2ETest::StandinTexts()
         texts.push_back(text);
     }
     return texts;
+}
+
+bool WaitForCreation(const std::string& folder, const std::string& name, int ms)
+{
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+        return false;
+    bool seen = fs::exists(folder + name);
+    const auto deadline = testutil::Clock::now() + std::chrono::milliseconds(ms);
+    alignas(inotify_event) char buf[4096];
+    while (!seen && testutil::Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        for (ssize_t off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+            seen = seen || (e->len > 0 && name == e->name);
+            off += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(fd);
+    return seen;
 }
 
 bool ParseClearJob(const std::string& bytes, std::vector<ClearJobEntry>& out)

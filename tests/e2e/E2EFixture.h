@@ -67,6 +67,9 @@ protected:
     std::unique_ptr<ClientFixture> db;
 };
 
+// Waits until a file of that name is created in folder (an existing folder ending in '/'), however
+// briefly it exists; false after ms.
+bool WaitForCreation(const std::string& folder, const std::string& name, int ms);
 // Messages of a text of clear-job bytes; false when it is not a whole clear-job text.
 bool ParseClearJob(const std::string& bytes, std::vector<ClearJobEntry>& out);
 // The bytes a file record of the archive holds under a name that ends in suffix ("" when none).

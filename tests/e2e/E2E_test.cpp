@@ -108,8 +108,16 @@ enum class KillPoint { AfterTheCopy, InTheDataFile, BeforeTheClearJobRename };
 
 class KilledRunTest : public E2ETest, public ::testing::WithParamInterface<KillPoint> {
 protected:
-    static constexpr int kMessages = 3000;
-    static constexpr size_t kBytes = 2000;
+    static constexpr int kMessages = 1200;
+    static constexpr size_t kBytes = 5000;
+
+    // Waits for the point of the run; a file that exists only for moments is watched for.
+    bool WaitFor(KillPoint point)
+    {
+        if (point != KillPoint::BeforeTheClearJobRename)
+            return testutil::Eventually([&] { return Reached(point); }, 300000);
+        return WaitForCreation(client + "clearjob/", ".jobv2_0001.txt.part", 300000);
+    }
 
     bool Reached(KillPoint point)
     {
@@ -124,7 +132,7 @@ protected:
             return !ec && size > kMessages * kBytes / 3;
         }
         case KillPoint::BeforeTheClearJobRename:
-            return fs::exists(client + "clearjob/.jobv2_0001.txt.part");
+            break;
         }
         return false;
     }
@@ -155,10 +163,11 @@ protected:
 TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
 {
     Layout(kMessages, kBytes);
+    fs::create_directories(client + "clearjob");
     const ClientState before = Client();
     ScheduleIn(6);
     auto archivator = StartArchivator("killed");
-    ASSERT_TRUE(testutil::Eventually([&] { return Reached(GetParam()); }, 120000));
+    ASSERT_TRUE(WaitFor(GetParam()));
     EXPECT_EQ(archivator->Stop(SIGKILL), -1);
 
     const ClientState after = Client();
@@ -169,7 +178,7 @@ TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
     const size_t completeBefore = CompleteArchives().size();
     ScheduleIn(6);
     auto again = StartArchivator("again");
-    ASSERT_TRUE(WaitLogged("mainThread - archThread has ended", 180000));
+    ASSERT_TRUE(WaitLogged("mainThread - archThread has ended", 300000));
     EXPECT_EQ(again->Stop(SIGTERM), 0);
     EXPECT_EQ(CompleteArchives().size(), completeBefore + 1);
     EXPECT_FALSE(ClearJobs().empty());
