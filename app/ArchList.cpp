@@ -1,6 +1,7 @@
 #include "ArchList.h"
 
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <cerrno>
@@ -281,6 +282,9 @@ TArchActionGuard::~TArchActionGuard()
 void ConnectListViewHandlers(TForm1* form)
 {
     for (QTreeWidget* view : {form->ui->ListView1, form->ui->ListView2}) {
+        // The form's column width is set only as the default for new sections, after the
+        // column was made.
+        view->header()->resizeSection(0, view->header()->defaultSectionSize());
         view->setItemDelegate(new TArchItemDelegate(form, view));
         // A deselected item may be on its way out; the handler does not look at it.
         QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, form,

@@ -79,5 +79,6 @@ private:
     bool started_ = false;
 };
 
-// Binds the list views' drawing and selection to the window's handlers.
+// Sets up both list views: the column width, and the drawing and selection bound to the
+// window's handlers.
 void ConnectListViewHandlers(TForm1* form);

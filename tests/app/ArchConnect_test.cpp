@@ -350,6 +350,21 @@ TEST_F(ArchConnectTest, ADisconnectDeletesOnlyADatabaseDirectlyInDataArch)
     EXPECT_TRUE(PaneHas("База архива [/data/arch/../db_quor.qdb] вне data/arch не удаляется."));
 }
 
+TEST_F(ArchConnectTest, ADisconnectNeverEmptiesAFolderNamedByAnUnusableName)
+{
+    for (const std::string name : {"archtemp", "Входящие"}) {
+        SCOPED_TRACE(name);
+        Put("data/files/" + name + "/оставить.txt");
+        AddRow(name, "/data/arch/" + name + ".qdb", 1);
+        Form().RichEdit1->Clear();
+        Disconnect(name);
+        EXPECT_TRUE(Rows().empty());
+        EXPECT_TRUE(ClientFile("data/files/" + name + "/оставить.txt"));
+        EXPECT_TRUE(PaneRed("Каталог файлов архива [" + name + "] не тронут"));
+        EXPECT_TRUE(PaneHas("Архив отключен"));
+    }
+}
+
 TEST_F(ArchConnectTest, ActionsWithoutAnArchiveToActOn)
 {
     Form().RefreshArchList();
