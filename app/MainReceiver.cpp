@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ArchConnect.h"
 #include "ArchList.h"
 #include "ClientProtocol.h"
 #include "CopyData.h"
@@ -148,12 +149,16 @@ void TForm1::AddLogLine(const char* line, int color, int style)
 
 void TForm1::SetGuiState(bool enabled)
 {
+    ArchLists.guiEnabled = enabled;
     ui->BitBtn1->setEnabled(enabled);
     ui->BitBtn2->setEnabled(enabled);
     if (!enabled) {
         ui->Button2->setEnabled(false);
         ui->Button3->setEnabled(false);
     }
+    // An archive action under way keeps them disabled until it ends.
+    if (ArchLists.actionRunning)
+        return;
     ui->Button4->setEnabled(enabled);
     ui->ListView1->setEnabled(enabled);
     ui->ListView2->setEnabled(enabled);
@@ -188,12 +193,22 @@ void TForm1::AnswerState()
 
 void TForm1::ClientAnswer(const char* copy, const char* command)
 {
-    const char* answer = AfterLastColon(copy);
-    if (!answer || std::strcmp(answer, "ok") != 0)
+    // An answer that comes during a refresh is applied once the refresh is over.
+    if (ArchLists.refreshing) {
+        ArchLists.deferredAnswers.emplace_back(copy, command);
         return;
-    const bool load = std::strcmp(command, "arch:load") == 0;
-    WriteLog(this, kColorGreen, kStyleBold, load ? "Quor: Архив подключен." : "Quor: Архив отключен.");
-    RefreshArchList();
-    if (load)
-        WriteLog(this, kColorGreen, kStyleBold, "Окно архиватора можно закрыть.");
+    }
+    const char* answer = AfterLastColon(copy);
+    const bool ok = answer != nullptr && std::strcmp(answer, "ok") == 0;
+    // The action that sent the command reports the rest and refreshes the lists.
+    if (TakeAwaitedAnswer(this, command, ok, copy)) {
+        if (ok)
+            WriteLog(this, kColorGreen, kStyleBold,
+                     std::strcmp(command, "arch:load") == 0 ? "Quor: Архив подключен." : "Quor: Архив отключен.");
+        return;
+    }
+    // No action asked for it (a late answer): nothing is reported, but the lists show what the
+    // client holds now.
+    if (ok)
+        RefreshArchList();
 }

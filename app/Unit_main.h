@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "ArchList.h"
 #include "CopyData.h"
 #include "MainWindowActions.h"
 #include "WindowUpdate.h"
@@ -20,6 +21,7 @@ class QAction;
 class QFileDialog;
 class QMenu;
 class QSocketNotifier;
+class QStyleOptionViewItem;
 class QSystemTrayIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -59,6 +61,9 @@ public:
     void Button5Click();
     void Button7Click();
     void ListView1SelectItem(QTreeWidget* sender, QTreeWidgetItem* item, bool selected);
+    void ListView1CustomDrawItem(QTreeWidget* sender, QTreeWidgetItem* item, QStyleOptionViewItem& option);
+    // Frees the item's entry; every item of the two lists calls it when it goes.
+    static void ListView1Deletion(QTreeWidget* sender, QTreeWidgetItem* item);
 
     // --- the receiver ---
     // Texts of the program's own threads (the window-update protocol).
@@ -83,6 +88,8 @@ public:
     QAction* N10 = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
     TLogPane* RichEdit1 = nullptr;
+    // The refresh and the archive actions under way, and what waits for them.
+    TArchListState ArchLists;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,205 @@
+// The archive lists: "archs.ini" merged with the client's arch_tbl, the details panel and the
+// buttons on selection, removing an archive from the list, and refreshes that never nest.
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "ArchFixture.h"
+#include "Files.h"
+#include "LogPane.h"
+#include "Tsqlite.h"
+#include "MainWindowActions.h"
+#include "Paths.h"
+
+namespace {
+
+using apptest::ArchTest;
+
+// The seven value labels of the details panel, top to bottom.
+const char* const kDetails[] = {"Label19", "Label11", "Label13", "Label23", "Label15", "Label17", "Label21"};
+
+class ArchListTest : public ArchTest {
+protected:
+    std::vector<std::string> Details()
+    {
+        std::vector<std::string> out;
+        for (const char* name : kDetails)
+            out.push_back(Text(name));
+        return out;
+    }
+    std::string Archives() { return root_.path() + "archives/"; }
+    void MakeFile(const std::string& path, uint64_t size)
+    {
+        ASSERT_TRUE(testutil::WriteFile(path, ""));
+        std::filesystem::resize_file(plat::ToSystemPath(path), size);
+    }
+    bool Enabled(const char* button) { return Control<QPushButton>(button)->isEnabled(); }
+};
+
+TEST_F(ArchListTest, BothSourcesMergeIntoTheTwoListsWithTheirDetails)
+{
+    const std::string a = Archives() + "a.dat", d = Archives() + "d.dat", gone = Archives() + "gone.dat";
+    MakeFile(a, 1572864);         // one and a half MiB
+    MakeFile(d, 3ull << 30);      // 3 GiB: past any 32-bit size
+    MakeFile(ClientDir() + "data/arch/c.qdb", 2048);
+    WriteArchsIni("[1]\nDTStart=2024.01.01 10:00:00\nDTEnd=2024.01.01 10:05:00\nMesCount=12\nArchName=" + a +
+                  "\nArch=Первый\n[2]\n[3]\nDTStart=2024.02.02 11:00:00\nMesCount=много\nArchName=" + gone +
+                  "\nArch=Третий\n[4]\nArchName=" + d + "\nArch=Четвертый\n");
+    AddRow("Первый", "/data/arch/p.qdb", 1);
+    AddRow("Четвертый", "/data/arch/q.qdb", 0);
+    AddRow("Чужой", "/data/arch/c.qdb", 1); // relative to the client directory, not the current folder
+    AddRow("Пропавший", "/data/arch/none.qdb", 1);
+    Form().RichEdit1->Clear();
+    Form().RefreshArchList();
+
+    EXPECT_EQ(Captions(1), (std::vector<std::string>{"Первый", "Не определено", "Третий", "Четвертый"}));
+    EXPECT_EQ(Captions(2), (std::vector<std::string>{"Первый", "Четвертый", "Чужой", "Пропавший"}));
+    const std::string none = "Не определено", cannot = "Невозможно определить";
+    struct Case {
+        int list;
+        std::string caption;
+        bool bold;
+        std::vector<std::string> details; // name, file, start, end, size, count, connected
+    };
+    const Case cases[] = {
+        {1, "Первый", true, {"Первый", a, "2024.01.01 10:00:00", "2024.01.01 10:05:00", "1.50 Мб.", "12", "Да"}},
+        {1, "Не определено", false, {none, cannot, none, none, cannot, "0", "Нет"}},
+        {1, "Третий", false, {"Третий", cannot, "2024.02.02 11:00:00", none, cannot, "0", "Нет"}},
+        {1, "Четвертый", false, {"Четвертый", d, none, none, "3072.00 Мб.", "0", "Нет"}},
+        {2, "Первый", true, {"Первый", a, "2024.01.01 10:00:00", "2024.01.01 10:05:00", "1.50 Мб.", "12", "Да"}},
+        {2, "Четвертый", false, {"Четвертый", d, none, none, "3072.00 Мб.", "0", "Нет"}},
+        {2, "Чужой", true, {"Чужой", "/data/arch/c.qdb", none, none, "0.00 Мб.", none, "Да"}},
+        {2, "Пропавший", true, {"Пропавший", cannot, none, none, cannot, none, "Да"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.list) + " " + c.caption);
+        EXPECT_EQ(Bold(c.list, c.caption), c.bold);
+        ASSERT_TRUE(Select(c.list, c.caption));
+        EXPECT_EQ(Details(), c.details);
+    }
+    // The section number comes along with the merge.
+    EXPECT_EQ(Entry(2, "Четвертый")->Section, 4);
+    EXPECT_EQ(Entry(2, "Чужой")->Section, 0);
+
+    EXPECT_EQ(PaneLines()[0], "Обновление списка архивов");
+    for (const std::string& line : {std::string("Файл архива [Не определено] для архива [] не обнаружен."),
+                                    "Файл архива [" + gone + "] для архива [Третий] не обнаружен.",
+                                    std::string("Файл архива [/data/arch/none.qdb] для архива [Пропавший] не обнаружен.")})
+        EXPECT_TRUE(PaneHas(line)) << line;
+    EXPECT_TRUE(Logged("Arch. Файл архива [" + gone + "] для архива [Третий] не обнаружен."));
+    EXPECT_TRUE(Logged("Quor. Файл архива [/data/arch/none.qdb] для архива [Пропавший] не обнаружен."));
+    EXPECT_TRUE(Logged("ARCH 3 from 4"));
+}
+
+TEST_F(ArchListTest, SelectionSetsTheButtonsWithTheLimitOfFive)
+{
+    WriteArchsIni("[1]\nArch=Подключен\n[2]\nArch=Свободен\n");
+    AddRow("Подключен", "/data/arch/1.qdb", 1);
+    for (int i = 2; i <= 4; ++i)
+        AddRow("Другой " + std::to_string(i), "/data/arch/x.qdb", 0);
+    Form().RefreshArchList();
+    EXPECT_FALSE(Enabled("Button2"));
+    EXPECT_FALSE(Enabled("Button3"));
+    EXPECT_FALSE(Enabled("Button7"));
+
+    ASSERT_TRUE(Select(1, "Свободен")); // 4 connected: still room
+    EXPECT_TRUE(Enabled("Button2"));
+    EXPECT_TRUE(Enabled("Button7"));
+    ASSERT_TRUE(Select(1, "Подключен"));
+    EXPECT_FALSE(Enabled("Button2"));
+    EXPECT_FALSE(Enabled("Button7"));
+    EXPECT_FALSE(Enabled("Button3"));
+    ASSERT_TRUE(Select(2, "Другой 2"));
+    EXPECT_TRUE(Enabled("Button3"));
+
+    // Deselecting empties the details; the buttons stay.
+    List(2)->clearSelection();
+    EXPECT_EQ(Details(), std::vector<std::string>(7, ""));
+    EXPECT_TRUE(Enabled("Button3"));
+
+    AddRow("Пятый", "/data/arch/5.qdb", 0);
+    Form().RefreshArchList();
+    EXPECT_FALSE(Enabled("Button3")); // a refresh leaves both disabled
+    ASSERT_TRUE(Select(1, "Свободен"));
+    EXPECT_FALSE(Enabled("Button2"));
+}
+
+TEST_F(ArchListTest, ASectionThatIsNoNumberEndsTheRefreshAndOverLongValuesAreRefused)
+{
+    const std::string longPath = Archives() + std::string(300, 'x') + ".dat";
+    WriteArchsIni("[1]\nArchName=" + longPath + "\nArch=Длинный\n[раздел]\nArch=Второй\n[3]\nArch=Третий\n");
+    Form().RefreshArchList();
+    EXPECT_EQ(Captions(1), std::vector<std::string>{"Длинный"});
+    EXPECT_EQ(LoggedCount("ERROR : List "), 1);
+    // Never cut into another path: the field stays empty and the refusal shows in red.
+    EXPECT_STREQ(Entry(1, "Длинный")->FilePath, "");
+    EXPECT_EQ(LoggedCount("Слишком длинное значение [" + std::to_string(longPath.size()) + "]"), 1);
+    bool red = false;
+    for (const std::string& line : PaneLines())
+        red |= line.rfind("Слишком длинное значение не используется: ", 0) == 0;
+    EXPECT_TRUE(red);
+}
+
+TEST_F(ArchListTest, RemovingFromTheListKeepsTheFileAndNeverTakesAConnectedArchive)
+{
+    const std::string file = Archives() + "b.dat";
+    MakeFile(file, 10);
+    WriteArchsIni("[1]\nArch=Подключен\n[2]\nArchName=" + file + "\nArch=Убрать\n[3]\nArch=Позже\n");
+    AddRow("Подключен", "/data/arch/1.qdb", 1);
+    AddRow("Отключен", "/data/arch/2.qdb", 0);
+    Form().RefreshArchList();
+
+    ASSERT_TRUE(Select(1, "Убрать"));
+    Form().Button7Click();
+    EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "3"}));
+    EXPECT_TRUE(plat::FileExists(file));
+    EXPECT_EQ(Captions(1), (std::vector<std::string>{"Подключен", "Позже"}));
+
+    // The button enabled by a selection in the other list does not take the connected archive.
+    ASSERT_TRUE(Select(1, "Подключен"));
+    ASSERT_TRUE(Select(2, "Отключен"));
+    EXPECT_TRUE(Enabled("Button7"));
+    Form().Button7Click();
+    // Nor one connected since the lists were drawn.
+    ASSERT_TRUE(Select(1, "Позже"));
+    AddRow("Позже", "/data/arch/3.qdb", 1);
+    Form().Button7Click();
+    EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(PaneCount("Подключенный архив [Подключен] не убирается из списка."), 1);
+    EXPECT_EQ(PaneCount("Подключенный архив [Позже] не убирается из списка."), 1);
+
+    // A file that cannot be written keeps the section and the item.
+    Db().Db().Exec("delete from arch_tbl where archname='Позже'");
+    ASSERT_TRUE(Select(1, "Позже"));
+    plat::ArmWriteFault(".archs.ini.tmp" + std::to_string(getpid()), 0);
+    Form().Button7Click();
+    plat::DisarmWriteFaults();
+    EXPECT_EQ(LoggedCount("ERROR : Remove arch "), 1);
+    EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(Captions(1).size(), 2u);
+}
+
+TEST_F(ArchListTest, ARefreshAskedForDuringARefreshFollowsIt)
+{
+    WriteArchsIni("[1]\nArch=Первый\n");
+    AddRow("Первый", "/data/arch/1.qdb", 1);
+    AddRow("Второй", "/data/arch/2.qdb", 1);
+    Form().RichEdit1->Clear();
+    // Both arrive while the refresh lets the window handle its pending messages.
+    QTimer::singleShot(0, [this] { Client("arch:load:ok"); });
+    std::thread run;
+    QTimer::singleShot(0, [&run] { run = std::thread([] { RequestRefreshArchList(); }); });
+    Form().RefreshArchList();
+    apptest::WaitUntil([&run] { return run.joinable(); });
+    run.join();
+    apptest::WaitUntil([this] { return PaneCount("Обновление списка архивов") >= 3; }, 2000);
+    EXPECT_EQ(Captions(2), (std::vector<std::string>{"Первый", "Второй"}));
+    EXPECT_EQ(Captions(1), std::vector<std::string>{"Первый"});
+    EXPECT_EQ(PaneCount("Обновление списка архивов"), 3);
+    EXPECT_EQ(PaneCount("Quor: Архив подключен."), 0); // no action asked for that answer
+}
+
+} // namespace
