@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ArchTable.h"
 #include "C_reg.h"
 #include "ClientProtocol.h"
 #include "Clock.h"
@@ -67,19 +68,6 @@ void WaitForSyncEnd(int periodMs, const char* which)
             throw ClientWaitExpired{which};
     }
     WaitLine("Синхронизация завершена");
-}
-
-// The client directory: the program folder's parent, ending in the separator.
-std::string ClientDirectory()
-{
-    std::string local;
-    {
-        std::lock_guard<std::recursive_mutex> lock(QReg->Lock());
-        local = QReg->LocalPath;
-    }
-    if (!local.empty() && local.back() == plat::PathDelim)
-        local.pop_back();
-    return plat::FolderOf(local);
 }
 
 void StartClient()

@@ -29,6 +29,8 @@ void Install(const std::string& prefix, const char* component)
     ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
 }
 
+} // namespace
+
 std::map<std::string, std::string> FilesBelow(const std::string& folder)
 {
     std::map<std::string, std::string> out;
@@ -39,6 +41,8 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder)
             out[fs::relative(it->path(), folder).string()] = testutil::ReadFile(it->path().string());
     return out;
 }
+
+namespace {
 
 std::vector<int> Ids(Tsqlite& db, const char* sql)
 {
@@ -214,6 +218,23 @@ std::vector<std::string> E2ETest::StandinTexts()
         texts.push_back(text);
     }
     return texts;
+}
+
+ArchiverInProcess::ArchiverInProcess(const std::string& programDir)
+    : oldCwd_(fs::current_path().string())
+{
+    plat::SetModuleFileNameForTests(programDir + "archivator");
+    fs::current_path(programDir);
+    form_ = std::make_unique<TForm1>();
+    window_.Open(kMainWindowTitle, [this](const plat::COPYDATASTRUCT& data) { return form_->OnClientCopyData(data); });
+}
+
+ArchiverInProcess::~ArchiverInProcess()
+{
+    window_.Close();
+    form_.reset();
+    fs::current_path(oldCwd_);
+    plat::SetModuleFileNameForTests("");
 }
 
 bool WaitForCreation(const std::string& folder, const std::string& name, int ms)

@@ -13,6 +13,8 @@
 
 #include "ArchParser.h"
 #include "ClientFixture.h"
+#include "CopyData.h"
+#include "Unit_main.h"
 #include "SystemInfo.h"
 #include "TestDirs.h"
 #include "TestProcess.h"
@@ -66,6 +68,24 @@ protected:
     std::string client, program, archives;
     std::unique_ptr<ClientFixture> db;
 };
+
+// The archiver's window made in this process on the installed program folder (its current folder
+// and its program path for the time being), with its window for the client's texts, as the program
+// opens them.
+class ArchiverInProcess {
+public:
+    explicit ArchiverInProcess(const std::string& programDir);
+    ~ArchiverInProcess();
+    TForm1& Form() { return *form_; }
+
+private:
+    std::string oldCwd_;
+    std::unique_ptr<TForm1> form_;
+    plat::CopyDataWindow window_;
+};
+
+// Every regular file below folder (native), by its path relative to it, with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder);
 
 // Waits until a file of that name is created in folder (an existing folder ending in '/'), however
 // briefly it exists; false after ms.

@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <thread>
 
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+
+#include "AppFixture.h"
 #include "Clock.h"
 #include "E2EFixture.h"
 #include "IniFile.h"
+#include "Paths.h"
 #include "Tsqlite.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +107,43 @@ TEST_F(E2ETest, AScheduledRunArchivesAndTheClientClearsWhatItArchived)
     ASSERT_TRUE(testutil::Eventually([&] { return ClearJobs().empty(); }));
     EXPECT_EQ(Client().messages, std::vector<int>{all.back()});
     EXPECT_TRUE(Client().files.empty());
+
+    // The user connects the new archive in the window, then disconnects it; the client answers.
+    const std::string name = ini.ReadString("1", "Arch", "");
+    const std::string dbPath = "/data/arch/quor_arch_" + Today() + "_01_01.qdb";
+    const std::string filesFolder = client + "data/files/" + name + "/";
+    {
+        ArchiverInProcess window(program);
+        TForm1& form = window.Form();
+        auto* all = form.findChild<QTreeWidget*>("ListView1");
+        auto* connected = form.findChild<QTreeWidget*>("ListView2");
+        ASSERT_EQ(all->topLevelItemCount(), 1);
+        all->setCurrentItem(all->topLevelItem(0));
+        QTest::mouseClick(form.findChild<QPushButton*>("Button2"), Qt::LeftButton);
+        ASSERT_TRUE(apptest::WaitUntil([&] { return connected->topLevelItemCount() == 1; }, 60000));
+        EXPECT_TRUE(fs::exists(plat::ToSystemPath(client + dbPath.substr(1))));
+        std::multiset<std::pair<std::string, std::string>> expected;
+        for (int i = 0; i < 6; ++i)
+            expected.insert({plat::ToSystemPath("документ " + std::to_string(i) + ".txt"), Attachment(i, 1000)});
+        EXPECT_EQ(ByName(FilesBelow(plat::ToSystemPath(filesFolder))), expected);
+        EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"1"});
+
+        connected->setCurrentItem(connected->topLevelItem(0));
+        QTest::mouseClick(form.findChild<QPushButton*>("Button3"), Qt::LeftButton);
+        ASSERT_TRUE(apptest::WaitUntil([&] { return connected->topLevelItemCount() == 0; }, 60000));
+        EXPECT_TRUE(apptest::WaitUntil([&] { return !fs::exists(plat::ToSystemPath(client + dbPath.substr(1))); }));
+        EXPECT_TRUE(Client().files.empty());
+        EXPECT_EQ(all->topLevelItemCount(), 1); // the archive stays in the list of all archives
+    }
+    const auto texts = StandinTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "arch:load\narchname:" + dbPath + "\ntreename:" + name + "\n"),
+              texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "arch:delete\narchname:" + name + "\ntreename:" + dbPath + "\n"),
+              texts.end());
+    const auto log = Log();
+    for (const char* sent : {"SendMessage(arch:load", "SendMessage(arch:delete"})
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(sent, 0) == 0; }))
+            << sent;
     EXPECT_EQ(standin->Stop(SIGTERM), 0);
 }
 
