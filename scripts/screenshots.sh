@@ -32,15 +32,31 @@ for _ in $(seq 1800); do
   sleep 0.1
 done
 sleep 1
-window=$(xdotool search --name "^Quor 5 Archivator$" | head -1)
+log=$(ls "$log_dir"/*.log)
+runs_ended() { grep -a -c "mainThread - archThread has ended" "$log" || true; }
+click() { xdotool mousemove $((300 + $1)) $((300 + $2)) click 1; sleep "${3:-0.5}"; }
 shot() { import -window root -crop 1106x667+300+300 "$1"; }
 
 shot docs/main-window.png
-xdotool mousemove 475 312 click 1 && sleep 0.5
+
+# A second archive, made by hand under a typed name.
+click 1018 634 1.5
+click 519 326 0.3 # the name field
+xdotool type --delay 30 "Архив за квартал"
+click 480 360 0.5 # "Принять" of the name dialog, centred on the window
+for _ in $(seq 600); do [ "$(runs_ended)" -ge 2 ] && break; sleep 0.1; done
+sleep 1
+
+# Connect the first archive; the stand-in client answers; show the connected one's details.
+click 175 12
+click 100 80
+click 553 94 3
+click 800 80
 shot docs/archive-lists.png
-xdotool mousemove 375 312 click 1 && sleep 0.3
-xdotool mousemove 1159 934 click 1 && sleep 0.8
+
+click 75 12 0.3
+click 859 634 1
 dialog=$(xdotool search --name "Работа с архивами" | head -1)
 import -window "$dialog" docs/settings-dialog.png
 xdotool key Escape
-echo "docs/main-window.png docs/archive-lists.png docs/settings-dialog.png (window $window)"
+echo "docs/main-window.png docs/archive-lists.png docs/settings-dialog.png"
