@@ -286,6 +286,7 @@ struct Figures {
     uint64_t logBytes = 0;
     int archived = 0;
     double archiveMaxRssMiB = 0, archivePeakMiB = 0, unpackMaxRssMiB = 0, unpackPeakMiB = 0;
+    double residentBeforeMiB = 0; // the process before the run (with the Qt libraries when linked)
     ArchiveSizes archive;
 };
 
@@ -324,6 +325,7 @@ public:
                 settings.AutoArchPath = archives_;
                 QReg = &settings;
                 ResetPeakWindow();
+                figures_.residentBeforeMiB = StatusMiB("VmRSS:");
                 const auto start = Clock::now();
                 CreateNewArch("Замер");
                 figures_.archiveSeconds = SecondsSince(start);
@@ -650,12 +652,13 @@ void PrintRunAgainstLog(const Case& c)
                 f.logFloorSeconds, floorName, kRunToLogFloor);
 }
 
-void PrintMemory(const char* name, double peakMiB, const char* figure, const ArchiveSizes& sizes)
+void PrintMemory(const char* name, double peakMiB, const char* figure, double beforeMiB, const ArchiveSizes& sizes)
 {
     const double dbMiB = double(sizes.dbBytes) / kMiB;
     const double limit = kMemoryAllowanceMiB + dbMiB;
-    std::printf("  peak memory of %s: %.1f MiB (%s), archive database %.1f MiB, target < %.0f + %.1f = %.1f MiB: %s\n",
-                name, peakMiB, figure, dbMiB, kMemoryAllowanceMiB, dbMiB, limit, Verdict(peakMiB < limit));
+    std::printf("  peak memory of %s: %.1f MiB (%s; %.1f MiB resident before it), archive database %.1f MiB, "
+                "target < %.0f + %.1f = %.1f MiB: %s\n",
+                name, peakMiB, figure, beforeMiB, dbMiB, kMemoryAllowanceMiB, dbMiB, limit, Verdict(peakMiB < limit));
 }
 
 struct Cases {
@@ -693,9 +696,9 @@ void PrintSummary(const Cases& cases)
                     b.archiveSeconds / b.tarCreateSeconds);
     // The first run of the process has a clean lifetime peak; the later one is judged by its own window.
     if (m.archiveSeconds > 0)
-        PrintMemory("CreateNewArch, many messages", m.archiveMaxRssMiB, "ru_maxrss", m.archive);
+        PrintMemory("CreateNewArch, many messages", m.archiveMaxRssMiB, "ru_maxrss", m.residentBeforeMiB, m.archive);
     if (b.archiveSeconds > 0)
-        PrintMemory("CreateNewArch, big files", b.archivePeakMiB, "VmHWM of the run", b.archive);
+        PrintMemory("CreateNewArch, big files", b.archivePeakMiB, "VmHWM of the run", b.residentBeforeMiB, b.archive);
     if (kWindowBuilt)
         PrintTarget("run of " + std::to_string(cases.window.layout().messages) + " messages through the window",
                     w.archiveSeconds, "with the window", m.archiveSeconds, "without", kWindowToNoWindow);
@@ -731,16 +734,17 @@ int main(int argc, char** argv)
                   size_t(bigMiB) * 1024 * 1024 / (kBigMessages * kBigFilesPerMessage)},
                  binDir, &fixtureModule);
         Case window(root, {"window", messages, 1, 4096, true}, binDir, &fixtureModule);
-        // The first run comes first, so its lifetime peak of memory is its own.
+        // The first run comes first, so its lifetime peak of memory is its own; big_files follows
+        // before the larger run leaves more memory in the process.
         RegisterRun(many);
         RegisterLogFloor(many);
         RegisterPacking(many);
         RegisterUnpacking(many);
-        RegisterRun(scaled);
-        RegisterLogFloor(scaled);
         RegisterRun(big);
         RegisterPacking(big);
         RegisterUnpacking(big);
+        RegisterRun(scaled);
+        RegisterLogFloor(scaled);
         if (kWindowBuilt)
             RegisterRun(window);
         benchmark::RunSpecifiedBenchmarks();
