@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "ArchFile.h"
@@ -191,9 +193,11 @@ void OpenArchiveDatabase(RunState& run, const std::string& archDbFileName)
         throw StageFailure{"Ошибка архивации. Невозможно создать базу данных."};
     // The new file is worth nothing until the run completes and nobody else opens it meanwhile:
     // its journal stays in memory (a failed message still rolls back) and it is not synced;
-    // the archive data file that carries it is.
+    // the archive data file that carries it is. The connection keeps its lock from the first
+    // write to the close, so a message's transaction neither takes nor checks file locks.
     ExecShown(*run.arch, "PRAGMA journal_mode=MEMORY");
     ExecShown(*run.arch, "PRAGMA synchronous=OFF");
+    ExecShown(*run.arch, "PRAGMA locking_mode=EXCLUSIVE");
 }
 
 void CountMessages(RunState& run)
@@ -362,15 +366,23 @@ std::string WriteClearJob(RunState& run)
     return finalPath;
 }
 
-int RemoveFromTree(TVectorTree& tree, const Tsdel& d)
+// Takes the records of the archived messages out of their folders in the tree: every record whose
+// id is that of an archived message of its folder. One pass over each folder's records, however
+// many of its messages were archived. Returns how many records went.
+int RemoveFromTree(TVectorTree& tree, const std::vector<Tsdel>& archived)
 {
-    TVectorTreeStruct* folder = tree.FindById(d.FolderId);
-    if (!folder)
-        return 0;
-    auto& records = folder->Records;
-    auto before = records.size();
-    std::erase_if(records, [&](const std::unique_ptr<TRecord>& r) { return r->Id == d.MsgId; });
-    return int(before - records.size());
+    std::map<int32_t, std::unordered_set<int32_t>> idsByFolder;
+    for (const Tsdel& d : archived)
+        idsByFolder[d.FolderId].insert(d.MsgId);
+    int removed = 0;
+    for (const auto& [folderId, ids] : idsByFolder) {
+        TVectorTreeStruct* folder = tree.FindById(folderId);
+        if (folder)
+            removed += int(std::erase_if(folder->Records, [&ids](const std::unique_ptr<TRecord>& r) {
+                return ids.count(r->Id) != 0;
+            }));
+    }
+    return removed;
 }
 
 // Deletes the archived messages from the working copy inside one transaction, which is
@@ -385,8 +397,8 @@ void DeleteFromWorkingCopy(RunState& run)
         RunDelete(*run.work, "delete from rcp_tbl where parentid=%u", d.MsgId);
         RunDelete(*run.work, "delete from sign_tbl where parentid=%u", d.MsgId);
         RunDelete(*run.work, "delete from conf_tbl where parentid=%u", d.MsgId);
-        run.count += RemoveFromTree(*run.tree, d);
     }
+    run.count += RemoveFromTree(*run.tree, SdelList);
 }
 
 // Enters the complete archive in "archs.ini". From here on the archive stays, whatever follows.
