@@ -41,13 +41,6 @@ std::string DateText(const LocalMoment& m)
     return buf;
 }
 
-std::string TimeText(const LocalMoment& m)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", m.hour, m.minute, m.second, m.millisecond);
-    return buf;
-}
-
 std::string LogFilePath(const std::string& folder, const LocalMoment& m)
 {
     return folder + DateText(m) + ".log";
@@ -98,21 +91,23 @@ void DebugSaveLine(const char* text)
         // One reading of the clock gives the file, the date and the time, so a line written
         // at midnight never carries one day's date with the next day's time.
         const LocalMoment now = LocalNow();
-        const std::string folder = LogFolder();
-        const std::string date = DateText(now);
+        char stamp[96];
+        const int stampLength = snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d ", now.year,
+                                         now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
+        if (stampLength <= 0 || static_cast<size_t>(stampLength) >= sizeof stamp)
+            return;
+        const size_t dateLength = static_cast<size_t>(std::strchr(stamp, ' ') - stamp);
+        const size_t textLength = std::strlen(text);
 
         std::string line;
-        line.reserve(date.size() + 16 + std::strlen(text));
-        line += date;
-        line += ' ';
-        line += TimeText(now);
-        line += ' ';
-        line += text;
-        line += '\n';
+        line.reserve(static_cast<size_t>(stampLength) + textLength + 1);
+        line.append(stamp, static_cast<size_t>(stampLength)).append(text, textLength).push_back('\n');
 
         // One open-append-close per line: between two lines the file is closed. Only when the
         // folder is missing (the first line of a new program folder) is it made, one level.
-        const std::string path = LogFilePath(folder, now);
+        const std::string folder = LogFolder();
+        std::string path = folder;
+        path.append(stamp, dateLength).append(".log");
         int err = 0;
         if (!plat::AppendToFile(path, line.data(), line.size(), &err) && err == ENOENT) {
             plat::CreateDir(folder);
