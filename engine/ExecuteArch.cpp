@@ -78,15 +78,18 @@ void RunOnce(Tsqlite& db, const char* sql)
         ShowStatementFailure(sql);
 }
 
-void RunDelete(Tsqlite& db, const char* format, int32_t id)
+// Deletes the rows of table whose column holds id. The statement runs for every archived
+// message: it is prepared once and kept; a failure is shown with the id in its text.
+void RunDelete(Tsqlite& db, const char* table, const char* column, int32_t id)
 {
+    char sql[128];
+    std::snprintf(sql, sizeof sql, "delete from %s where %s=?", table, column);
     sqlite3_stmt* cell = nullptr;
-    db.First(&cell, format, id);
+    db.FirstKept(&cell, sql, {uint32_t(id)});
     int rc = cell ? db.Next(&cell) : SQLITE_MISUSE;
     db.Free(&cell);
     if (rc != SQLITE_DONE) {
-        char sql[128];
-        std::snprintf(sql, sizeof sql, format, unsigned(id));
+        std::snprintf(sql, sizeof sql, "delete from %s where %s=%u", table, column, unsigned(id));
         ShowStatementFailure(sql);
     }
 }
@@ -392,11 +395,11 @@ void DeleteFromWorkingCopy(RunState& run)
     run.work = std::make_unique<Tsqlite>(plat::ThisModule(), kWorkingCopy);
     RunOnce(*run.work, "begin");
     for (const Tsdel& d : SdelList) {
-        RunDelete(*run.work, "delete from msgs_tbl where id=%u", d.MsgId);
-        RunDelete(*run.work, "delete from files_tbl where parentid=%u", d.MsgId);
-        RunDelete(*run.work, "delete from rcp_tbl where parentid=%u", d.MsgId);
-        RunDelete(*run.work, "delete from sign_tbl where parentid=%u", d.MsgId);
-        RunDelete(*run.work, "delete from conf_tbl where parentid=%u", d.MsgId);
+        RunDelete(*run.work, "msgs_tbl", "id", d.MsgId);
+        RunDelete(*run.work, "files_tbl", "parentid", d.MsgId);
+        RunDelete(*run.work, "rcp_tbl", "parentid", d.MsgId);
+        RunDelete(*run.work, "sign_tbl", "parentid", d.MsgId);
+        RunDelete(*run.work, "conf_tbl", "parentid", d.MsgId);
     }
     run.count += RemoveFromTree(*run.tree, SdelList);
 }

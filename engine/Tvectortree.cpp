@@ -443,7 +443,8 @@ std::vector<int> ReadConfDates(Tsqlite& db, int messageId)
 {
     std::vector<int> dates;
     Statement st(db);
-    db.First(st.cell(), "select confdate from conf_tbl where parentid=%u", unsigned(messageId));
+    // Run for every message of the tree: prepared once and kept.
+    db.FirstKept(st.cell(), "select confdate from conf_tbl where parentid=?", {uint32_t(messageId)});
     while (st.Next())
         dates.push_back(ReadDecimal(st.Text(0)));
     return dates;
