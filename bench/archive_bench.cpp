@@ -282,8 +282,9 @@ struct Layout {
 struct Figures {
     double archiveSeconds = -1, logFloorSeconds = -1, unpackSeconds = -1, tarCreateSeconds = -1,
            tarCreateSyncedSeconds = -1, tarExtractSeconds = -1;
-    size_t logLines = 0;
+    size_t logLines = 0;   // written by the run
     uint64_t logBytes = 0;
+    size_t unpackLogLines = 0; // written by DEARCH
     int archived = 0;
     double archiveMaxRssMiB = 0, archivePeakMiB = 0, unpackMaxRssMiB = 0, unpackPeakMiB = 0;
     double residentBeforeMiB = 0; // the process before the run (with the Qt libraries when linked)
@@ -364,6 +365,7 @@ public:
         fs::create_directories(unpacked_);
         char volume[kArchVolumePathSize] = {};
         std::snprintf(volume, sizeof volume, "%s", firstVolume_.c_str());
+        const size_t linesBefore = LogLineLengths(program_ + "logs").size();
         Settle();
         ProgramScope scope(program_);
         ResetPeakWindow();
@@ -372,6 +374,7 @@ public:
         figures_.unpackSeconds = SecondsSince(start);
         figures_.unpackPeakMiB = StatusMiB("VmHWM:");
         figures_.unpackMaxRssMiB = MaxRssMiB();
+        figures_.unpackLogLines = LogLineLengths(program_ + "logs").size() - linesBefore;
         const size_t files = CountFiles(unpacked_ + "data/files/archtemp/");
         const size_t expected = size_t(layout_.messages) * size_t(layout_.filesPerMessage);
         if (db.empty() || files != expected)
@@ -685,6 +688,9 @@ void PrintSummary(const Cases& cases)
     std::snprintf(what, sizeof what, "unpacking %d messages (%.0f MiB)", cases.many.layout().messages,
                   cases.many.layout().AttachmentMiB());
     PrintTarget(what, m.unpackSeconds, "DEARCH", m.tarExtractSeconds, "tar -xf", kUnpackManyToTar);
+    if (m.unpackSeconds > 0 && m.logLines > 0 && m.logFloorSeconds > 0)
+        std::printf("    (DEARCH wrote %zu log lines: %.2f s of them at the log floor's pace)\n", m.unpackLogLines,
+                    double(m.unpackLogLines) * m.logFloorSeconds / double(m.logLines));
     std::snprintf(what, sizeof what, "unpacking %.0f MiB in %d files", bigMiB,
                   cases.big.layout().messages * cases.big.layout().filesPerMessage);
     PrintTarget(what, b.unpackSeconds, "DEARCH", b.tarExtractSeconds, "tar -xf", kUnpackBigToTar);
