@@ -9,6 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "ArchList.h"
 #include "ArchThread.h"
 #include "C_reg.h"
@@ -79,16 +81,27 @@ TForm1::~TForm1()
 // A run hands over its window texts one after another, each waiting until it is applied. Going
 // back to the event loop after each would repaint the window for every text; instead the texts
 // that follow within a moment are applied in the same turn, and the window is painted and takes
-// input at least every kServeTurnMs.
+// input between turns. A turn lasts kServeTurnMs, or longer when the event loop's last visit
+// between two turns (mostly painting) took long, so that painting takes about a tenth of a run's
+// time; the window is painted at least every kMaxServeTurnMs. Between two texts this thread first
+// keeps looking for the next one without sleeping: a run's next text mostly follows within a
+// fraction of a millisecond, and waking a sleeping thread would cost more than applying the text.
 void TForm1::ServeWorkerTexts()
 {
-    constexpr int kServeTurnMs = 30;
+    constexpr qint64 kServeTurnMs = 30;
+    constexpr qint64 kMaxServeTurnMs = 200;
+    constexpr qint64 kTurnPerVisit = 9;
     constexpr int kNextTextWaitMs = 2;
+    constexpr int kNextTextSpinUs = 1000;
+    // A visit longer than the longest turn was the loop waiting idle: it tells nothing of painting.
+    const qint64 visit = sinceServeTurn_.isValid() ? sinceServeTurn_.elapsed() : kMaxServeTurnMs + 1;
+    serveTurnMs_ = visit > kMaxServeTurnMs ? kServeTurnMs : std::clamp(visit * kTurnPerVisit, kServeTurnMs, kMaxServeTurnMs);
     QElapsedTimer turn;
     turn.start();
     do {
         plat::ServeMainThreadQueue();
-    } while (turn.elapsed() < kServeTurnMs && plat::WaitMainThreadQueue(kNextTextWaitMs));
+    } while (turn.elapsed() < serveTurnMs_ && plat::WaitMainThreadQueue(kNextTextWaitMs, kNextTextSpinUs));
+    sinceServeTurn_.start();
 }
 
 void TForm1::BuildTray()

@@ -3,6 +3,7 @@
 // menu. The window receives the window-update texts of every thread and the client's texts.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -116,6 +117,9 @@ private:
     void ClientAnswer(const char* copy, const char* command);
 
     QSocketNotifier* mainQueueNotifier_ = nullptr;
+    // Since the last turn of ServeWorkerTexts ended, and how long the next turn lasts.
+    QElapsedTimer sinceServeTurn_;
+    qint64 serveTurnMs_ = 0;
     bool warningShowing_ = false;
     bool skipNextActivation_ = false;
 };

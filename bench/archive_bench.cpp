@@ -1,14 +1,20 @@
 // Times the archiver on synthetic client directories, once per case, beside tar doing the same
 // work on the same attachment folders:
-//   many_messages  QUOR_BENCH_MESSAGES messages (default 10000), one 4 KiB attachment each;
-//   big_files      QUOR_BENCH_BIG_MIB MiB of attachments (default 1024) in 64 files, 8 messages of 8.
+//   many_messages     QUOR_BENCH_MESSAGES messages (default 10000), one 4 KiB attachment each;
+//   many_messages_x4  four times as many, to see whether the cost grows with the work only;
+//   big_files         QUOR_BENCH_BIG_MIB MiB of attachments (default 1024) in 64 files, 8 messages of 8;
+//   window            the many_messages layout again, run through the shown main window (offscreen)
+//                     while the main thread applies every window text (only when the Qt program is
+//                     built).
 // Each case packs with CreateNewArch (no window: its texts go nowhere) and unpacks with DEARCH into a
-// fresh folder. The run syncs its volumes to the disk and tar does not, so packing is also set
-// against tar followed by a sync of its output. A summary with the targets of this machine class
-// follows the table.
+// fresh folder. The run syncs its volumes to the disk and tar does not, so packing is set against
+// tar followed by a sync of its output. A run writes its log one open-append-close per line; its
+// floor is a plain loop doing only that for the same lines, timed right after the run. A summary
+// with every target, its ratio and whether it is met follows the table.
 // Not a test: run it by hand. Everything lives in one temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +31,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArchFile.h"
@@ -36,15 +43,30 @@
 #include "Paths.h"
 #include "SystemInfo.h"
 
+#ifdef QUOR_BENCH_WINDOW
+#include <QApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include "Unit_main.h"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
+constexpr int kDefaultMessages = 10000;
+constexpr int kScale = 4; // many_messages_x4 holds this many times the messages
+
+// The targets: each a ratio of two times measured in this run, or a memory bound.
+constexpr double kRunToLogFloor = 4.0;      // a run against writing its log lines alone
+constexpr double kScaledRunToRun = 4.4;     // four times the messages against the first run
+constexpr double kUnpackManyToTar = 1.5;    // DEARCH of many_messages against tar -xf
+constexpr double kUnpackBigToTar = 1.2;     // DEARCH of big_files against tar -xf
+constexpr double kPackBigToSyncedTar = 1.2; // CreateNewArch of big_files against tar -cf + sync
+constexpr double kWindowToNoWindow = 1.3;   // the run through the window against the run without
 constexpr double kMemoryAllowanceMiB = 64.0;
-constexpr double kMessagesTargetSeconds = 30.0; // for 10,000 messages
-constexpr int kMessagesTargetCount = 10000;
-constexpr double kTarRatioTarget = 1.5;
 
 int EnvCount(const char* name, int fallback)
 {
@@ -114,6 +136,39 @@ double TimeShell(const std::string& command)
     return seconds;
 }
 
+// --- the log floor -------------------------------------------------------------------------------
+
+// The length of every line (with its newline) of the log files in folder.
+std::vector<uint32_t> LogLineLengths(const std::string& folder)
+{
+    std::vector<uint32_t> lengths;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            lengths.push_back(uint32_t(line.size() + 1));
+    }
+    return lengths;
+}
+
+// Appends lines of the given lengths to file, one open-append-close each, as the log writer must.
+double TimeLogFloor(const std::vector<uint32_t>& lengths, const std::string& file)
+{
+    const uint32_t longest = lengths.empty() ? 1 : *std::max_element(lengths.begin(), lengths.end());
+    std::string text(longest, 'x');
+    Settle();
+    const auto start = Clock::now();
+    for (const uint32_t length : lengths) {
+        text[length - 1] = '\n';
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, text.data(), length) != ssize_t(length) || ::close(fd) != 0)
+            throw std::runtime_error("cannot append to " + file);
+        text[length - 1] = 'x';
+    }
+    return SecondsSince(start);
+}
+
 // --- archive data files --------------------------------------------------------------------------
 
 bool ReadU32(FILE* f, uint32_t& value)
@@ -173,6 +228,44 @@ size_t CountFiles(const std::string& folder)
     return n;
 }
 
+// --- the run through the window ------------------------------------------------------------------
+
+#ifdef QUOR_BENCH_WINDOW
+// The program's own arrangement: the main window shown on the main thread, which applies every
+// window text, and the run on a worker thread that waits for each of them.
+double RunThroughWindow(const std::string& archives)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "archive_bench";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    TForm1 form;
+    {
+        std::lock_guard<std::recursive_mutex> lock(QReg->Lock());
+        QReg->AutoArchPath = archives;
+    }
+    form.show();
+    QEventLoop loop;
+    const auto start = Clock::now();
+    std::thread worker([&loop] {
+        CreateNewArch("Замер");
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    const double seconds = SecondsSince(start);
+    worker.join();
+    return seconds;
+}
+constexpr bool kWindowBuilt = true;
+#else
+double RunThroughWindow(const std::string&)
+{
+    throw std::runtime_error("the Qt program is not built");
+}
+constexpr bool kWindowBuilt = false;
+#endif
+
 // --- cases ---------------------------------------------------------------------------------------
 
 struct Layout {
@@ -180,16 +273,21 @@ struct Layout {
     int messages = 0;
     int filesPerMessage = 0;
     size_t fileBytes = 0;
+    bool throughWindow = false;
 
     uint64_t AttachmentBytes() const { return uint64_t(messages) * uint64_t(filesPerMessage) * fileBytes; }
     double AttachmentMiB() const { return double(AttachmentBytes()) / kMiB; }
 };
 
 struct Figures {
-    double archiveSeconds = -1, unpackSeconds = -1, tarCreateSeconds = -1, tarCreateSyncedSeconds = -1,
-           tarExtractSeconds = -1;
+    double archiveSeconds = -1, logFloorSeconds = -1, unpackSeconds = -1, tarCreateSeconds = -1,
+           tarCreateSyncedSeconds = -1, tarExtractSeconds = -1;
+    size_t logLines = 0;   // written by the run
+    uint64_t logBytes = 0;
+    size_t unpackLogLines = 0; // written by DEARCH
     int archived = 0;
     double archiveMaxRssMiB = 0, archivePeakMiB = 0, unpackMaxRssMiB = 0, unpackPeakMiB = 0;
+    double residentBeforeMiB = 0; // the process before the run (with the Qt libraries when linked)
     ArchiveSizes archive;
 };
 
@@ -206,6 +304,7 @@ public:
           tarFile_(base_ + "files.tar"),
           syncedTarFile_(base_ + "files-synced.tar"),
           tarUnpacked_(base_ + "tar-unpacked/"),
+          floorFile_(base_ + "floor.log"),
           binDir_(std::move(binDir)),
           fixtureModule_(fixtureModule)
     {
@@ -218,17 +317,24 @@ public:
     {
         Build();
         Settle();
-        ProgramScope scope(program_);
-        TQReg settings;
-        settings.AutoArchPath = archives_;
-        QReg = &settings;
-        ResetPeakWindow();
-        const auto start = Clock::now();
-        CreateNewArch("Замер");
-        figures_.archiveSeconds = SecondsSince(start);
-        figures_.archivePeakMiB = StatusMiB("VmHWM:");
-        figures_.archiveMaxRssMiB = MaxRssMiB();
-        QReg = nullptr;
+        {
+            ProgramScope scope(program_);
+            if (layout_.throughWindow) {
+                figures_.archiveSeconds = RunThroughWindow(archives_);
+            } else {
+                TQReg settings;
+                settings.AutoArchPath = archives_;
+                QReg = &settings;
+                ResetPeakWindow();
+                figures_.residentBeforeMiB = StatusMiB("VmRSS:");
+                const auto start = Clock::now();
+                CreateNewArch("Замер");
+                figures_.archiveSeconds = SecondsSince(start);
+                figures_.archivePeakMiB = StatusMiB("VmHWM:");
+                figures_.archiveMaxRssMiB = MaxRssMiB();
+                QReg = nullptr;
+            }
+        }
 
         plat::IniFile ini(program_ + "archs.ini");
         firstVolume_ = ini.ReadString("1", "ArchName", "");
@@ -239,6 +345,19 @@ public:
         figures_.archive = MeasureArchive(firstVolume_);
     }
 
+    // The run's own log lines written again by a plain loop, right after the run.
+    void LogFloor()
+    {
+        if (firstVolume_.empty())
+            Archive();
+        const std::vector<uint32_t> lengths = LogLineLengths(program_ + "logs");
+        figures_.logLines = lengths.size();
+        figures_.logBytes = 0;
+        for (const uint32_t length : lengths)
+            figures_.logBytes += length;
+        figures_.logFloorSeconds = TimeLogFloor(lengths, floorFile_);
+    }
+
     void Unpack()
     {
         if (firstVolume_.empty())
@@ -246,6 +365,7 @@ public:
         fs::create_directories(unpacked_);
         char volume[kArchVolumePathSize] = {};
         std::snprintf(volume, sizeof volume, "%s", firstVolume_.c_str());
+        const size_t linesBefore = LogLineLengths(program_ + "logs").size();
         Settle();
         ProgramScope scope(program_);
         ResetPeakWindow();
@@ -254,6 +374,7 @@ public:
         figures_.unpackSeconds = SecondsSince(start);
         figures_.unpackPeakMiB = StatusMiB("VmHWM:");
         figures_.unpackMaxRssMiB = MaxRssMiB();
+        figures_.unpackLogLines = LogLineLengths(program_ + "logs").size() - linesBefore;
         const size_t files = CountFiles(unpacked_ + "data/files/archtemp/");
         const size_t expected = size_t(layout_.messages) * size_t(layout_.filesPerMessage);
         if (db.empty() || files != expected)
@@ -365,7 +486,8 @@ private:
     }
 
     Layout layout_;
-    std::string base_, client_, program_, archives_, unpacked_, tarFile_, syncedTarFile_, tarUnpacked_, binDir_;
+    std::string base_, client_, program_, archives_, unpacked_, tarFile_, syncedTarFile_, tarUnpacked_, floorFile_,
+        binDir_;
     plat::HINSTANCE fixtureModule_;
     bool built_ = false;
     std::string firstVolume_;
@@ -423,7 +545,7 @@ void Register(const std::string& name, std::function<void(benchmark::State&)> bo
         ->Unit(benchmark::kSecond);
 }
 
-void RegisterCase(Case& c)
+void RegisterRun(Case& c)
 {
     const std::string prefix = c.layout().name + "/";
     const double mib = c.layout().AttachmentMiB();
@@ -435,12 +557,32 @@ void RegisterCase(Case& c)
         state.counters["messages"] = Counter(f.archived);
         state.counters["msgs_per_s"] = Counter(messages / f.archiveSeconds);
         state.counters["MiB_per_s"] = Counter(mib / f.archiveSeconds);
-        state.counters["maxrss_MiB"] = Counter(f.archiveMaxRssMiB);
-        state.counters["run_peak_MiB"] = Counter(f.archivePeakMiB);
+        if (!c.layout().throughWindow) {
+            state.counters["maxrss_MiB"] = Counter(f.archiveMaxRssMiB);
+            state.counters["run_peak_MiB"] = Counter(f.archivePeakMiB);
+        }
         state.counters["arch_db_MiB"] = Counter(double(f.archive.dbBytes) / kMiB);
         state.counters["data_MiB"] = Counter(double(f.archive.dataBytes) / kMiB);
         state.counters["volumes"] = Counter(f.archive.volumes);
     });
+}
+
+void RegisterLogFloor(Case& c)
+{
+    Register(c.layout().name + "/log_floor", [&c](benchmark::State& state) {
+        c.LogFloor();
+        const Figures& f = c.figures();
+        state.SetIterationTime(f.logFloorSeconds);
+        state.counters["lines"] = Counter(double(f.logLines));
+        state.counters["bytes_per_line"] = Counter(f.logLines ? double(f.logBytes) / double(f.logLines) : 0);
+        state.counters["CreateNewArch_ratio"] = Counter(f.archiveSeconds / f.logFloorSeconds);
+    });
+}
+
+void RegisterPacking(Case& c)
+{
+    const std::string prefix = c.layout().name + "/";
+    const double mib = c.layout().AttachmentMiB();
     Register(prefix + "tar_cf", [&c, mib](benchmark::State& state) {
         c.TarCreate();
         const Figures& f = c.figures();
@@ -457,6 +599,13 @@ void RegisterCase(Case& c)
         if (f.archiveSeconds > 0)
             state.counters["CreateNewArch_ratio"] = Counter(f.archiveSeconds / f.tarCreateSyncedSeconds);
     });
+}
+
+void RegisterUnpacking(Case& c)
+{
+    const std::string prefix = c.layout().name + "/";
+    const double mib = c.layout().AttachmentMiB();
+    const double messages = c.layout().messages;
     Register(prefix + "DEARCH", [&c, mib, messages](benchmark::State& state) {
         c.Unpack();
         const Figures& f = c.figures();
@@ -483,50 +632,84 @@ const char* Verdict(bool met)
     return met ? "met" : "NOT met";
 }
 
-void PrintRatio(const char* what, double mib, double ours, double tar, const char* tarName)
+// One target: "what: ours s, theirs s, ratio r (target <= t): met".
+void PrintTarget(const std::string& what, double ours, const char* oursName, double theirs, const char* theirsName,
+                 double target)
 {
-    if (ours < 0 || tar <= 0) {
-        std::printf("  %s: not measured\n", what);
+    if (ours <= 0 || theirs <= 0) {
+        std::printf("  %s: not measured\n", what.c_str());
         return;
     }
-    const double ratio = ours / tar;
-    std::printf("  %s %.0f MiB: %.2f s, %s %.2f s, ratio %.2f (target <= %.1f): %s\n", what, mib, ours, tarName, tar,
-                ratio, kTarRatioTarget, Verdict(ratio <= kTarRatioTarget));
+    const double ratio = ours / theirs;
+    std::printf("  %s: %s %.2f s, %s %.2f s, ratio %.2f (target <= %.1f): %s\n", what.c_str(), oursName, ours,
+                theirsName, theirs, ratio, target, Verdict(ratio <= target));
 }
 
-void PrintMemory(const char* name, double peakMiB, const char* figure, const ArchiveSizes& sizes)
+void PrintRunAgainstLog(const Case& c)
+{
+    const Figures& f = c.figures();
+    char floorName[96];
+    std::snprintf(floorName, sizeof floorName, "log floor (%zu lines, %.0f bytes each)", f.logLines,
+                  f.logLines ? double(f.logBytes) / double(f.logLines) : 0.0);
+    PrintTarget("run of " + std::to_string(c.layout().messages) + " messages", f.archiveSeconds, "CreateNewArch",
+                f.logFloorSeconds, floorName, kRunToLogFloor);
+}
+
+void PrintMemory(const char* name, double peakMiB, const char* figure, double beforeMiB, const ArchiveSizes& sizes)
 {
     const double dbMiB = double(sizes.dbBytes) / kMiB;
     const double limit = kMemoryAllowanceMiB + dbMiB;
-    std::printf("  peak memory of %s: %.1f MiB (%s), archive database %.1f MiB, target < %.0f + %.1f = %.1f MiB: %s\n",
-                name, peakMiB, figure, dbMiB, kMemoryAllowanceMiB, dbMiB, limit, Verdict(peakMiB < limit));
+    std::printf("  peak memory of %s: %.1f MiB (%s; %.1f MiB resident before it), archive database %.1f MiB, "
+                "target < %.0f + %.1f = %.1f MiB: %s\n",
+                name, peakMiB, figure, beforeMiB, dbMiB, kMemoryAllowanceMiB, dbMiB, limit, Verdict(peakMiB < limit));
 }
 
-void PrintSummary(const Case& many, const Case& big)
+struct Cases {
+    Case& many;
+    Case& scaled;
+    Case& big;
+    Case& window;
+};
+
+void PrintSummary(const Cases& cases)
 {
-    const Figures& m = many.figures();
-    const Figures& b = big.figures();
-    std::printf("\nSummary (targets of this machine class)\n");
-    if (m.archiveSeconds >= 0) {
-        const int n = many.layout().messages;
-        const double target = kMessagesTargetSeconds * n / kMessagesTargetCount;
-        std::printf("  %d messages archived in %.2f s (%.0f msgs/s, %.2f MiB/s; tar -cf %.2f s, DEARCH %.2f s), "
-                    "target < %.1f s%s: %s\n",
-                    n, m.archiveSeconds, n / m.archiveSeconds, many.layout().AttachmentMiB() / m.archiveSeconds,
-                    m.tarCreateSeconds, m.unpackSeconds, target, n == kMessagesTargetCount ? "" : " (scaled)",
-                    Verdict(m.archiveSeconds < target));
-    } else {
-        std::printf("  many messages: not measured\n");
-    }
-    PrintRatio("packing", big.layout().AttachmentMiB(), b.archiveSeconds, b.tarCreateSeconds, "tar -cf");
-    PrintRatio("packing (both synced)", big.layout().AttachmentMiB(), b.archiveSeconds, b.tarCreateSyncedSeconds,
-               "tar -cf + sync");
-    PrintRatio("unpacking", big.layout().AttachmentMiB(), b.unpackSeconds, b.tarExtractSeconds, "tar -xf");
+    const Figures& m = cases.many.figures();
+    const Figures& s = cases.scaled.figures();
+    const Figures& b = cases.big.figures();
+    const Figures& w = cases.window.figures();
+    const double bigMiB = cases.big.layout().AttachmentMiB();
+    std::printf("\nSummary: every target, measured side by side in this run\n");
+    PrintRunAgainstLog(cases.many);
+    PrintRunAgainstLog(cases.scaled);
+    PrintTarget(std::to_string(cases.scaled.layout().messages) + " messages against " +
+                    std::to_string(cases.many.layout().messages),
+                s.archiveSeconds, "CreateNewArch", m.archiveSeconds, "CreateNewArch", kScaledRunToRun);
+    char what[96];
+    std::snprintf(what, sizeof what, "unpacking %d messages (%.0f MiB)", cases.many.layout().messages,
+                  cases.many.layout().AttachmentMiB());
+    PrintTarget(what, m.unpackSeconds, "DEARCH", m.tarExtractSeconds, "tar -xf", kUnpackManyToTar);
+    if (m.unpackSeconds > 0 && m.logLines > 0 && m.logFloorSeconds > 0)
+        std::printf("    (DEARCH wrote %zu log lines: %.2f s of them at the log floor's pace)\n", m.unpackLogLines,
+                    double(m.unpackLogLines) * m.logFloorSeconds / double(m.logLines));
+    std::snprintf(what, sizeof what, "unpacking %.0f MiB in %d files", bigMiB,
+                  cases.big.layout().messages * cases.big.layout().filesPerMessage);
+    PrintTarget(what, b.unpackSeconds, "DEARCH", b.tarExtractSeconds, "tar -xf", kUnpackBigToTar);
+    std::snprintf(what, sizeof what, "packing %.0f MiB", bigMiB);
+    PrintTarget(what, b.archiveSeconds, "CreateNewArch", b.tarCreateSyncedSeconds, "tar -cf + sync",
+                kPackBigToSyncedTar);
+    if (b.archiveSeconds > 0 && b.tarCreateSeconds > 0)
+        std::printf("    (tar -cf alone, without its sync: %.2f s, ratio %.2f)\n", b.tarCreateSeconds,
+                    b.archiveSeconds / b.tarCreateSeconds);
     // The first run of the process has a clean lifetime peak; the later one is judged by its own window.
-    if (m.archiveSeconds >= 0)
-        PrintMemory("CreateNewArch, many messages", m.archiveMaxRssMiB, "ru_maxrss", m.archive);
-    if (b.archiveSeconds >= 0)
-        PrintMemory("CreateNewArch, big files", b.archivePeakMiB, "VmHWM of the run", b.archive);
+    if (m.archiveSeconds > 0)
+        PrintMemory("CreateNewArch, many messages", m.archiveMaxRssMiB, "ru_maxrss", m.residentBeforeMiB, m.archive);
+    if (b.archiveSeconds > 0)
+        PrintMemory("CreateNewArch, big files", b.archivePeakMiB, "VmHWM of the run", b.residentBeforeMiB, b.archive);
+    if (kWindowBuilt)
+        PrintTarget("run of " + std::to_string(cases.window.layout().messages) + " messages through the window",
+                    w.archiveSeconds, "with the window", m.archiveSeconds, "without", kWindowToNoWindow);
+    else
+        std::printf("  run through the window: not built (the Qt program is not part of this build)\n");
 }
 
 } // namespace
@@ -542,22 +725,36 @@ int main(int argc, char** argv)
     const std::string binDir = plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
     const plat::ModuleInstance fixtureModule{binDir + "fixture"};
 
-    const int messages = EnvCount("QUOR_BENCH_MESSAGES", kMessagesTargetCount);
+    const int messages = EnvCount("QUOR_BENCH_MESSAGES", kDefaultMessages);
     const int bigMiB = EnvCount("QUOR_BENCH_BIG_MIB", 1024);
     constexpr int kBigMessages = 8, kBigFilesPerMessage = 8;
 
     int rc = 0;
     try {
         Workspace workspace;
-        Case many(workspace.root(), {"many_messages", messages, 1, 4096}, binDir, &fixtureModule);
-        Case big(workspace.root(),
+        const std::string& root = workspace.root();
+        Case many(root, {"many_messages", messages, 1, 4096}, binDir, &fixtureModule);
+        Case scaled(root, {"many_messages_x4", messages * kScale, 1, 4096}, binDir, &fixtureModule);
+        Case big(root,
                  {"big_files", kBigMessages, kBigFilesPerMessage,
                   size_t(bigMiB) * 1024 * 1024 / (kBigMessages * kBigFilesPerMessage)},
                  binDir, &fixtureModule);
-        RegisterCase(many);
-        RegisterCase(big);
+        Case window(root, {"window", messages, 1, 4096, true}, binDir, &fixtureModule);
+        // The first run comes first, so its lifetime peak of memory is its own; big_files follows
+        // before the larger run leaves more memory in the process.
+        RegisterRun(many);
+        RegisterLogFloor(many);
+        RegisterPacking(many);
+        RegisterUnpacking(many);
+        RegisterRun(big);
+        RegisterPacking(big);
+        RegisterUnpacking(big);
+        RegisterRun(scaled);
+        RegisterLogFloor(scaled);
+        if (kWindowBuilt)
+            RegisterRun(window);
         benchmark::RunSpecifiedBenchmarks();
-        PrintSummary(many, big);
+        PrintSummary({many, scaled, big, window});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "archive_bench: %s\n", e.what());
         rc = 1;

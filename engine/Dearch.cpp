@@ -12,6 +12,7 @@
 #include "ArchFile.h"
 #include "Debugsave.h"
 #include "Files.h"
+#include "FolderTree.h"
 #include "MainWindowActions.h"
 #include "Paths.h"
 #include "SystemInfo.h"
@@ -34,6 +35,8 @@ const char kNoSpace[] = "Недостаточно места на диске.";
 const char kFilesMarker[] = "data\\files";
 const char kUnpackPrefix[] = "data\\files\\archtemp\\";
 const char kDbFolder[] = "\\data\\arch\\";
+// The volume is read through a buffer this large: the records of small files come many per read.
+constexpr size_t kVolumeBuffer = 1 << 16;
 
 // A part of a record name that names one existing or new entry below the destination.
 bool PlainPart(const std::string& part)
@@ -105,27 +108,20 @@ std::string JoinNative(const std::string& destination, const std::vector<std::st
     return path;
 }
 
-// True when no component below the destination is a link, up to and including the first count.
-bool NoLinkOnTheWay(const std::string& destination, const std::vector<std::string>& parts, size_t count)
-{
-    for (size_t i = 1; i <= count; ++i)
-        if (plat::IsLink(JoinNative(destination, parts, i)))
-            return false;
-    return true;
-}
-
 // A file written under a temporary name of its own beside its target; removed unless committed.
 // The temporary name is created exclusively, so it never replaces or deletes an existing file.
+// target names the file below the tree's root (its last part is the file's name) and must outlive
+// the pending file.
 class PendingFile {
 public:
-    explicit PendingFile(std::string target) : target_(std::move(target)) {}
+    PendingFile(plat::FolderTree& tree, const std::vector<std::string>& target) : tree_(tree), target_(target) {}
     ~PendingFile() { Discard(); }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     bool Open()
     {
-        file_.reset(plat::CreateTempFileIn(plat::FolderOf(target_), temp_));
+        file_.reset(tree_.CreateTemp(target_, Folder(), temp_));
         return file_ != nullptr;
     }
     bool Write(const void* data, size_t size) { return size == 0 || std::fwrite(data, 1, size, file_.get()) == size; }
@@ -135,7 +131,7 @@ public:
         FILE* f = file_.release();
         bool ok = std::fflush(f) == 0;
         ok = std::fclose(f) == 0 && ok;
-        if (ok && plat::RenameReplace(temp_, target_)) {
+        if (ok && tree_.Rename(target_, Folder(), temp_, target_.back())) {
             temp_.clear();
             return true;
         }
@@ -145,20 +141,24 @@ public:
     {
         file_.reset();
         if (!temp_.empty()) {
-            plat::DeleteFile(temp_);
+            tree_.Remove(target_, Folder(), temp_);
             temp_.clear();
         }
     }
 
 private:
-    std::string target_, temp_;
+    size_t Folder() const { return target_.size() - 1; }
+
+    plat::FolderTree& tree_;
+    const std::vector<std::string>& target_;
+    std::string temp_;
     FilePtr file_;
 };
 
 class ArchiveReader {
 public:
     ArchiveReader(const std::string& destination, char* volumePath)
-        : destination_(destination), volumePath_(volumePath)
+        : destination_(destination), volumePath_(volumePath), tree_(destination)
     {
     }
 
@@ -198,6 +198,8 @@ private:
     {
         plat::FileId id;
         volume_.reset(plat::OpenRegularFileForRead(path, &id));
+        if (volume_ && volumeBuffer_)
+            std::setvbuf(volume_.get(), volumeBuffer_.get(), _IOFBF, kVolumeBuffer); // many small records per read
         return volume_ && seen_.insert(id).second && MeasureVolume();
     }
 
@@ -209,18 +211,28 @@ private:
         if (size < 0 || fseeko(volume_.get(), 0, SEEK_SET) != 0)
             return false;
         volumeSize_ = static_cast<uint64_t>(size);
+        position_ = 0;
         return true;
     }
 
-    uint64_t Position() const
+    // The read position, counted as the reader reads and skips (asking the stream would cost a
+    // system call each time).
+    uint64_t Position() const { return position_; }
+    uint64_t BytesLeft() const { return position_ < volumeSize_ ? volumeSize_ - position_ : 0; }
+
+    size_t Read(void* data, size_t size)
     {
-        const off_t pos = ftello(volume_.get());
-        return pos < 0 ? volumeSize_ : static_cast<uint64_t>(pos);
+        const size_t got = std::fread(data, 1, size, volume_.get());
+        position_ += got;
+        return got;
     }
-    uint64_t BytesLeft() const
+
+    bool Skip(uint64_t size)
     {
-        const uint64_t pos = Position();
-        return pos < volumeSize_ ? volumeSize_ - pos : 0;
+        if (fseeko(volume_.get(), static_cast<off_t>(size), SEEK_CUR) != 0)
+            return false;
+        position_ += size;
+        return true;
     }
 
     bool SpaceSuffices()
@@ -240,7 +252,7 @@ private:
     bool ReadU32(uint32_t& value, size_t* got = nullptr)
     {
         unsigned char bytes[4];
-        const size_t n = std::fread(bytes, 1, 4, volume_.get());
+        const size_t n = Read(bytes, 4);
         if (got)
             *got = n;
         if (n != 4)
@@ -255,7 +267,7 @@ private:
         if (length == 0 || length > kArchMaxNameLength || length > BytesLeft())
             return false;
         name.assign(length, '\0');
-        return std::fread(name.data(), 1, length, volume_.get()) == length;
+        return Read(name.data(), length) == length;
     }
 
     bool ReadSize(uint32_t& size)
@@ -308,14 +320,10 @@ private:
             return Fail();
         DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
         name = RewriteName(name);
+        // Folders are made one inside the other, never through a link.
         std::vector<std::string> parts;
-        const bool usable = SplitFormatName(name, true, parts) && AllowedTarget(parts, true) &&
-                            NoLinkOnTheWay(destination_, parts, parts.size());
-        if (usable) {
-            const std::string target = JoinNative(destination_, parts, parts.size());
-            if (plat::DirectoryExists(target) || plat::ForceDirectories(target))
-                return Step::Next;
-        }
+        if (SplitFormatName(name, true, parts) && AllowedTarget(parts, true) && tree_.MakeFolders(parts, parts.size()))
+            return Step::Next;
         const std::string shown = PrintableName(name);
         DebugSave('E', "DEARCH Error create directory (%s%s)", destination_.c_str(), shown.c_str());
         WriteLog(Form1, kColorRed, kStyleBold, "Ошибка создания каталога: %s%s", destination_.c_str(), shown.c_str());
@@ -338,10 +346,8 @@ private:
         WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, PrintableName(name).c_str());
 
         std::vector<std::string> parts;
-        const bool usable = SplitFormatName(name, false, parts) && AllowedTarget(parts, false) &&
-                            NoLinkOnTheWay(destination_, parts, parts.size() - 1);
-        if (usable) {
-            PendingFile target(JoinNative(destination_, parts, parts.size()));
+        if (SplitFormatName(name, false, parts) && AllowedTarget(parts, false)) {
+            PendingFile target(tree_, parts);
             if (target.Open())
                 return UnpackInto(target, name, size);
         }
@@ -354,7 +360,7 @@ private:
         const std::string shown = PrintableName(name);
         DebugSave('E', "DEARCH Error open file (%s)", shown.c_str());
         WriteLog(Form1, kColorRed, kStyleBold, "Ошибка распаковки: %s", shown.c_str());
-        return fseeko(volume_.get(), static_cast<off_t>(dataLeft), SEEK_CUR) == 0 ? Step::Next : Fail();
+        return Skip(dataLeft) ? Step::Next : Fail();
     }
 
     // Copies size bytes in pieces of at most 1 MiB into the pending target, then puts it in place.
@@ -373,7 +379,7 @@ private:
                 return Step::Stop;
             }
             std::memset(buffer.get(), 0, piece);
-            const size_t got = std::fread(buffer.get(), 1, piece, volume_.get());
+            const size_t got = Read(buffer.get(), piece);
             read += got;
             DebugSave('I', "Прочитано %llu б из %u б", static_cast<unsigned long long>(read), size);
             if (got != piece)
@@ -405,10 +411,10 @@ private:
             name.find('\\', folderLength) != std::string::npos)
             return Fail();
         const std::vector<std::string> folder{"data", "arch"};
-        if (!NoLinkOnTheWay(destination_, folder, folder.size()))
+        if (tree_.LinkOnTheWay(folder, folder.size()))
             return Fail();
         const std::string folderPath = JoinNative(destination_, folder, folder.size()) + plat::PathDelim;
-        for (unsigned w = 1; plat::FileExists(folderPath + name.substr(folderLength)); ++w) {
+        for (unsigned w = 1; tree_.Exists(folder, folder.size(), name.substr(folderLength)); ++w) {
             if (w > 99999)
                 return Fail();
             char file[32];
@@ -423,13 +429,15 @@ private:
         if (!data)
             return Fail();
         std::memset(data.get(), 0, size_t(size) + 1);
-        if (std::fread(data.get(), 1, size, volume_.get()) != size)
+        if (Read(data.get(), size) != size)
             return Fail();
         if (size < sizeof kDbHeader || std::memcmp(data.get(), kDbHeader, sizeof kDbHeader) != 0)
             return Fail(); // not a database: nothing that would be connected to the client
         const std::string target = folderPath + name.substr(folderLength);
         DebugSave('I', "DEARCH %s", target.c_str());
-        PendingFile file(target);
+        std::vector<std::string> targetParts = folder;
+        targetParts.push_back(name.substr(folderLength));
+        PendingFile file(tree_, targetParts);
         if (!file.Open() || !file.Write(data.get(), size) || !file.Commit())
             return Fail();
         dbPath_ = name;
@@ -470,8 +478,11 @@ private:
 
     const std::string& destination_;
     char* volumePath_;
+    plat::FolderTree tree_;
+    std::unique_ptr<char[]> volumeBuffer_{new (std::nothrow) char[kVolumeBuffer]}; // outlives volume_
     FilePtr volume_;
     uint64_t volumeSize_ = 0;
+    uint64_t position_ = 0;
     std::string dbPath_;
     int counter_ = 1;
     bool inUnknownRun_ = false;

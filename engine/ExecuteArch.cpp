@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "ArchFile.h"
@@ -76,15 +78,18 @@ void RunOnce(Tsqlite& db, const char* sql)
         ShowStatementFailure(sql);
 }
 
-void RunDelete(Tsqlite& db, const char* format, int32_t id)
+// Deletes the rows of table whose column holds id. The statement runs for every archived
+// message: it is prepared once and kept; a failure is shown with the id in its text.
+void RunDelete(Tsqlite& db, const char* table, const char* column, int32_t id)
 {
+    char sql[128];
+    std::snprintf(sql, sizeof sql, "delete from %s where %s=?", table, column);
     sqlite3_stmt* cell = nullptr;
-    db.First(&cell, format, id);
+    db.FirstKept(&cell, sql, {uint32_t(id)});
     int rc = cell ? db.Next(&cell) : SQLITE_MISUSE;
     db.Free(&cell);
     if (rc != SQLITE_DONE) {
-        char sql[128];
-        std::snprintf(sql, sizeof sql, format, unsigned(id));
+        std::snprintf(sql, sizeof sql, "delete from %s where %s=%u", table, column, unsigned(id));
         ShowStatementFailure(sql);
     }
 }
@@ -191,9 +196,11 @@ void OpenArchiveDatabase(RunState& run, const std::string& archDbFileName)
         throw StageFailure{"Ошибка архивации. Невозможно создать базу данных."};
     // The new file is worth nothing until the run completes and nobody else opens it meanwhile:
     // its journal stays in memory (a failed message still rolls back) and it is not synced;
-    // the archive data file that carries it is.
+    // the archive data file that carries it is. The connection keeps its lock from the first
+    // write to the close, so a message's transaction neither takes nor checks file locks.
     ExecShown(*run.arch, "PRAGMA journal_mode=MEMORY");
     ExecShown(*run.arch, "PRAGMA synchronous=OFF");
+    ExecShown(*run.arch, "PRAGMA locking_mode=EXCLUSIVE");
 }
 
 void CountMessages(RunState& run)
@@ -362,15 +369,23 @@ std::string WriteClearJob(RunState& run)
     return finalPath;
 }
 
-int RemoveFromTree(TVectorTree& tree, const Tsdel& d)
+// Takes the records of the archived messages out of their folders in the tree: every record whose
+// id is that of an archived message of its folder. One pass over each folder's records, however
+// many of its messages were archived. Returns how many records went.
+int RemoveFromTree(TVectorTree& tree, const std::vector<Tsdel>& archived)
 {
-    TVectorTreeStruct* folder = tree.FindById(d.FolderId);
-    if (!folder)
-        return 0;
-    auto& records = folder->Records;
-    auto before = records.size();
-    std::erase_if(records, [&](const std::unique_ptr<TRecord>& r) { return r->Id == d.MsgId; });
-    return int(before - records.size());
+    std::map<int32_t, std::unordered_set<int32_t>> idsByFolder;
+    for (const Tsdel& d : archived)
+        idsByFolder[d.FolderId].insert(d.MsgId);
+    int removed = 0;
+    for (const auto& [folderId, ids] : idsByFolder) {
+        TVectorTreeStruct* folder = tree.FindById(folderId);
+        if (folder)
+            removed += int(std::erase_if(folder->Records, [&ids](const std::unique_ptr<TRecord>& r) {
+                return ids.count(r->Id) != 0;
+            }));
+    }
+    return removed;
 }
 
 // Deletes the archived messages from the working copy inside one transaction, which is
@@ -380,13 +395,13 @@ void DeleteFromWorkingCopy(RunState& run)
     run.work = std::make_unique<Tsqlite>(plat::ThisModule(), kWorkingCopy);
     RunOnce(*run.work, "begin");
     for (const Tsdel& d : SdelList) {
-        RunDelete(*run.work, "delete from msgs_tbl where id=%u", d.MsgId);
-        RunDelete(*run.work, "delete from files_tbl where parentid=%u", d.MsgId);
-        RunDelete(*run.work, "delete from rcp_tbl where parentid=%u", d.MsgId);
-        RunDelete(*run.work, "delete from sign_tbl where parentid=%u", d.MsgId);
-        RunDelete(*run.work, "delete from conf_tbl where parentid=%u", d.MsgId);
-        run.count += RemoveFromTree(*run.tree, d);
+        RunDelete(*run.work, "msgs_tbl", "id", d.MsgId);
+        RunDelete(*run.work, "files_tbl", "parentid", d.MsgId);
+        RunDelete(*run.work, "rcp_tbl", "parentid", d.MsgId);
+        RunDelete(*run.work, "sign_tbl", "parentid", d.MsgId);
+        RunDelete(*run.work, "conf_tbl", "parentid", d.MsgId);
     }
+    run.count += RemoveFromTree(*run.tree, SdelList);
 }
 
 // Enters the complete archive in "archs.ini". From here on the archive stays, whatever follows.

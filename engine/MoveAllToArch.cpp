@@ -71,11 +71,12 @@ private:
     Tsqlite* db_;
 };
 
-// Runs one write statement and tells whether it ran to its end.
+// Runs one write statement and tells whether it ran to its end. The statements of a message
+// run for every message: each is prepared once per connection and kept.
 bool Run(Tsqlite* db, const char* sql, SqlValues values)
 {
     Stmt s(db);
-    db->First(&s.cell, sql, values);
+    db->FirstKept(&s.cell, sql, values);
     return s.Prepared() && db->Next(&s.cell) == SQLITE_DONE;
 }
 
@@ -84,10 +85,11 @@ bool RunPlain(Tsqlite* db, const char* sql)
     return Run(db, sql, {});
 }
 
-int Count(Tsqlite* db, const char* format, int32_t id)
+// sql selects one count for the id bound to its one parameter.
+int Count(Tsqlite* db, const char* sql, int32_t id)
 {
     Stmt s(db);
-    db->First(&s.cell, format, id);
+    db->FirstKept(&s.cell, sql, {uint32_t(id)});
     return s.Prepared() && s.Row() ? s.Int(0) : 0;
 }
 
@@ -187,11 +189,12 @@ bool ExportAttachments(const Folder& f, const Message& m, int cFiles, char* data
     return true;
 }
 
-// Logs the step and prepares the per-message source query; false when it cannot be prepared.
-bool SelectRows(Tsqlite* src, Stmt& q, const char* stepLog, const char* format, int32_t msgId)
+// Logs the step and prepares the per-message source query (the message id bound to its one
+// parameter); false when it cannot be prepared.
+bool SelectRows(Tsqlite* src, Stmt& q, const char* stepLog, const char* sql, int32_t msgId)
 {
     DebugSave('I', "%s", stepLog);
-    src->First(&q.cell, format, msgId);
+    src->FirstKept(&q.cell, sql, {uint32_t(msgId)});
     return q.Prepared();
 }
 
@@ -225,7 +228,7 @@ bool CopyConfirmations(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reporte
 {
     Stmt q(src);
     if (!SelectRows(src, q, "Выборка подтверждений",
-                    "select confname, confdate, recvdate from conf_tbl where parentid=%u", msgId))
+                    "select confname, confdate, recvdate from conf_tbl where parentid=?", msgId))
         return false;
     return CopyRows(q, "conf_tbl", "Запись подтверждений", reported, [&] {
         char name[kDNOutSize];
@@ -239,7 +242,7 @@ bool CopySignatures(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reported)
 {
     Stmt q(src);
     if (!SelectRows(src, q, "Выборка подписей",
-                    "select sgnname, sgndate, sgnzdate, hash, sign, verify from sign_tbl where parentid=%u", msgId))
+                    "select sgnname, sgndate, sgnzdate, hash, sign, verify from sign_tbl where parentid=?", msgId))
         return false;
     return CopyRows(q, "sign_tbl", "Вставка подписей", reported, [&] {
         return Run(arch,
@@ -254,7 +257,7 @@ bool CopyAttachmentRecords(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& rep
 {
     DebugSave('I', "Получение информации о вложении [MID %d]", msgId);
     Stmt q(src);
-    src->First(&q.cell, "select id, fname, fsize from files_tbl where parentid=%u", msgId);
+    src->FirstKept(&q.cell, "select id, fname, fsize from files_tbl where parentid=?", {uint32_t(msgId)});
     if (!q.Prepared()) {
         FailRowQuery("files_tbl", reported);
         return false;
@@ -269,7 +272,7 @@ bool CopyAttachmentRecords(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& rep
 bool CopyRecipients(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reported)
 {
     Stmt q(src);
-    if (!SelectRows(src, q, "Выборка получателей", "select rcpname from rcp_tbl where parentid=%u", msgId))
+    if (!SelectRows(src, q, "Выборка получателей", "select rcpname from rcp_tbl where parentid=?", msgId))
         return false;
     return CopyRows(q, "rcp_tbl", "Запись получателей", reported, [&] {
         return Run(arch, "insert into rcp_tbl (parentid, rcpname) values (?, ?)", {uint32_t(msgId), q.Text(0)});
@@ -402,11 +405,11 @@ bool CopyMessages(Tsqlite* src, Tsqlite* arch, const Folder& f, char* dataFilePa
         WriteLog(Form1, kColorBlack, kStylePlain, "Архивация сообщения: [MID %d] %s", m.id, m.referens.c_str());
         DebugSave('I', "Подготовка к архивации:%d %s", m.id, m.referens.c_str());
         DebugSave('I', "Выборка кол-ва подтверждений");
-        int cConf = Count(src, "select count(id) as c_conf from conf_tbl where parentid=%u", m.id);
+        int cConf = Count(src, "select count(id) as c_conf from conf_tbl where parentid=?", m.id);
         DebugSave('I', "Выборка кол-ва получателей");
-        int cRcp = Count(src, "select count(id) as c_rcp from rcp_tbl where parentid=%u", m.id);
+        int cRcp = Count(src, "select count(id) as c_rcp from rcp_tbl where parentid=?", m.id);
         DebugSave('I', "Выборка кол-ва вложений");
-        int cFiles = Count(src, "select count(id) as c_files from files_tbl where parentid=%u", m.id);
+        int cFiles = Count(src, "select count(id) as c_files from files_tbl where parentid=?", m.id);
         DebugSave('I', "Контроль условий архивирования");
         bool take = SelectionTakes(f, m, cConf, cRcp);
         DebugSave('I', "Отладка 1");

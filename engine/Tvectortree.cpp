@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "Clock.h"
 #include "Debugsave.h"
@@ -442,7 +443,8 @@ std::vector<int> ReadConfDates(Tsqlite& db, int messageId)
 {
     std::vector<int> dates;
     Statement st(db);
-    db.First(st.cell(), "select confdate from conf_tbl where parentid=%u", unsigned(messageId));
+    // Run for every message of the tree: prepared once and kept.
+    db.FirstKept(st.cell(), "select confdate from conf_tbl where parentid=?", {uint32_t(messageId)});
     while (st.Next())
         dates.push_back(ReadDecimal(st.Text(0)));
     return dates;
@@ -545,21 +547,31 @@ void LoadBranchMessages(TVectorTreeStruct& node, int folderId, Tsqlite& db)
     }
 }
 
-TRecord* FindRecord(TVectorTreeStruct& node, int id)
+// The folder's records by id (the first of an id), so that a pass over a whole table finds each
+// row's record at once, however many messages the folder holds.
+std::unordered_map<int, TRecord*> RecordsById(TVectorTreeStruct& node)
 {
+    std::unordered_map<int, TRecord*> byId;
+    byId.reserve(node.Records.size());
     for (const auto& rec : node.Records)
-        if (rec->Id == id)
-            return rec.get();
-    return nullptr;
+        byId.try_emplace(rec->Id, rec.get());
+    return byId;
+}
+
+TRecord* FindRecord(const std::unordered_map<int, TRecord*>& byId, int id)
+{
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
 }
 
 // Recipients of the folder's messages from one pass over rcp_tbl, ASCII letters in capitals.
 void LoadBranchRecipients(TVectorTreeStruct& node, Tsqlite& db)
 {
+    const std::unordered_map<int, TRecord*> byId = RecordsById(node);
     Statement st(db);
     db.First(st.cell(), "select parentid, rcpname from rcp_tbl");
     while (st.Next()) {
-        TRecord* rec = FindRecord(node, st.Int(0));
+        TRecord* rec = FindRecord(byId, st.Int(0));
         if (rec == nullptr)
             continue;
         std::string name = st.Text(1);
@@ -572,12 +584,12 @@ void LoadBranchRecipients(TVectorTreeStruct& node, Tsqlite& db)
 
 void LoadBranchSignFiles(TVectorTreeStruct& node, Tsqlite& db)
 {
+    const std::unordered_map<int, TRecord*> byId = RecordsById(node);
     Statement st(db);
     db.First(st.cell(), "select parentid, id from files_tbl where fname='PKCS7_MESSAGE_SIGNATURE.SGN'");
     while (st.Next())
-        for (const auto& rec : node.Records)
-            if (rec->Id == st.Int(0))
-                rec->HasSignFile = 1;
+        if (TRecord* rec = FindRecord(byId, st.Int(0)))
+            rec->HasSignFile = 1;
 }
 
 // The folder's own attachment directory, created when missing; empty when its name cannot

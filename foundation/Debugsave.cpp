@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "Clock.h"
@@ -23,8 +24,11 @@ std::atomic<uint8_t> ParamStopFlag{0};
 
 namespace {
 
-// The folder of the running program followed by "logs/"; taken anew for every line, so a
-// program moved (or a test that points the program path elsewhere) logs beside itself.
+// A formatted text of this many bytes or fewer needs no buffer of its own.
+constexpr size_t kTextOnStack = 1024;
+
+// The folder of the running program followed by "logs/"; asked for anew on every line, so a
+// test that points the program path elsewhere logs beside that path.
 std::string LogFolder()
 {
     return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule())) + "logs" + plat::PathDelim;
@@ -34,13 +38,6 @@ std::string DateText(const LocalMoment& m)
 {
     char buf[128];
     snprintf(buf, sizeof buf, "%04d-%02d-%02d", m.year, m.month, m.day);
-    return buf;
-}
-
-std::string TimeText(const LocalMoment& m)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03d", m.hour, m.minute, m.second, m.millisecond);
     return buf;
 }
 
@@ -71,16 +68,18 @@ void DebugSave(char kind, const char* format, ...)
         va_start(args, format);
         va_list again;
         va_copy(again, args);
-        const int length = vsnprintf(nullptr, 0, format, args);
+        char text[kTextOnStack];
+        const int length = vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        if (length < 0) {
-            va_end(again);
-            return;
+        if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
+            DebugSaveLine(text);
+        } else if (length >= 0) {
+            // A line has no length limit: a longer one is formatted again into a buffer of its size.
+            std::vector<char> longText(static_cast<size_t>(length) + 1, '\0');
+            vsnprintf(longText.data(), longText.size(), format, again);
+            DebugSaveLine(longText.data());
         }
-        std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-        vsnprintf(text.data(), text.size(), format, again);
         va_end(again);
-        DebugSaveLine(text.data());
     } catch (...) {
         // A lost line must never disturb the caller.
     }
@@ -92,18 +91,28 @@ void DebugSaveLine(const char* text)
         // One reading of the clock gives the file, the date and the time, so a line written
         // at midnight never carries one day's date with the next day's time.
         const LocalMoment now = LocalNow();
-        const std::string folder = LogFolder();
-        if (!plat::DirectoryExists(folder))
-            plat::CreateDir(folder);
-
-        std::string line = DateText(now) + " " + TimeText(now) + " " + text;
-        line += '\n';
-
-        FILE* f = plat::OpenFile(LogFilePath(folder, now), "a+");
-        if (f == nullptr)
+        char stamp[96];
+        const int stampLength = snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d ", now.year,
+                                         now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
+        if (stampLength <= 0 || static_cast<size_t>(stampLength) >= sizeof stamp)
             return;
-        fwrite(line.data(), 1, line.size(), f);
-        fclose(f);
+        const size_t dateLength = static_cast<size_t>(std::strchr(stamp, ' ') - stamp);
+        const size_t textLength = std::strlen(text);
+
+        std::string line;
+        line.reserve(static_cast<size_t>(stampLength) + textLength + 1);
+        line.append(stamp, static_cast<size_t>(stampLength)).append(text, textLength).push_back('\n');
+
+        // One open-append-close per line: between two lines the file is closed. Only when the
+        // folder is missing (the first line of a new program folder) is it made, one level.
+        const std::string folder = LogFolder();
+        std::string path = folder;
+        path.append(stamp, dateLength).append(".log");
+        int err = 0;
+        if (!plat::AppendToFile(path, line.data(), line.size(), &err) && err == ENOENT) {
+            plat::CreateDir(folder);
+            plat::AppendToFile(path, line.data(), line.size());
+        }
     } catch (...) {
         // The line is lost.
     }

@@ -101,6 +101,7 @@ Tsqlite::Tsqlite(HINSTANCE module, const char* path)
 
 Tsqlite::~Tsqlite()
 {
+    DropKept();
     if (Db)
         sqlite3_close(Db);
     Db = nullptr;
@@ -146,6 +147,9 @@ int Tsqlite::BindLibrary()
     // Busy handlers on other threads read it while this construction writes the same value.
     std::atomic_ref(sqlite3_sleep).store(sleep, std::memory_order_relaxed);
     if (!Lookup(LibHandle, "sqlite3_bind_int64", sqlite3_bind_int64)) return 129;
+    // Statements are kept only with both; a library without them still serves every operation.
+    if (!Lookup(LibHandle, "sqlite3_prepare_v2", sqlite3_prepare_v2) || !Lookup(LibHandle, "sqlite3_reset", sqlite3_reset))
+        sqlite3_prepare_v2 = nullptr;
     return 0;
 }
 
@@ -310,14 +314,63 @@ void Tsqlite::First(sqlite3_stmt** cell, const char* sql, SqlValues values)
     if (sqlite3_prepare(Db, sql, -1, cell, nullptr) != kOk) {
         LogFirstError(sqlite3_errcode(Db), sqlite3_errmsg(Db), sqlite3_extended_errcode(Db));
         Free(cell);
-    } else if (!BindValues(*cell, values)) {
-        const int code = sqlite3_errcode(Db);
-        if (code == kOk)
-            LogFirstError(kRange, kWrongCount, kRange);
-        else
-            LogFirstError(code, sqlite3_errmsg(Db), sqlite3_extended_errcode(Db));
-        Free(cell);
+    } else {
+        BindOrFree(cell, values);
     }
+}
+
+void Tsqlite::BindOrFree(sqlite3_stmt** cell, SqlValues values)
+{
+    if (BindValues(*cell, values))
+        return;
+    // A value count that does not match leaves no error on the connection.
+    const int code = sqlite3_errcode(Db);
+    if (code == kOk)
+        LogFirstError(kRange, kWrongCount, kRange);
+    else
+        LogFirstError(code, sqlite3_errmsg(Db), sqlite3_extended_errcode(Db));
+    Free(cell);
+}
+
+void Tsqlite::FirstKept(sqlite3_stmt** cell, const char* sql, SqlValues values)
+{
+    if (!cell)
+        return;
+    *cell = nullptr;
+    if (!Db || !sql)
+        return;
+    if (!sqlite3_prepare_v2 || !sqlite3_reset) {
+        First(cell, sql, values);
+        return;
+    }
+    Kept& kept = kept_[sql];
+    if (kept.inUse) {
+        First(cell, sql, values); // the kept one is busy in another cell
+        return;
+    }
+    if (!kept.stmt) {
+        // Prepared so that it follows changes of the schema by itself while it is kept.
+        if (sqlite3_prepare_v2(Db, sql, -1, &kept.stmt, nullptr) != kOk) {
+            LogFirstError(sqlite3_errcode(Db), sqlite3_errmsg(Db), sqlite3_extended_errcode(Db));
+            if (kept.stmt)
+                sqlite3_finalize(kept.stmt);
+            kept_.erase(sql);
+            return;
+        }
+        keptByStmt_[kept.stmt] = &kept;
+    }
+    kept.inUse = true;
+    *cell = kept.stmt;
+    BindOrFree(cell, values);
+}
+
+void Tsqlite::DropKept()
+{
+    for (auto& [sql, kept] : kept_)
+        if (kept.stmt)
+            sqlite3_finalize(kept.stmt);
+    kept_.clear();
+    keptByStmt_.clear();
 }
 
 bool Tsqlite::BindValues(sqlite3_stmt* stmt, SqlValues values)
@@ -365,8 +418,15 @@ void Tsqlite::Free(sqlite3_stmt** cell)
 {
     if (!cell)
         return;
-    if (*cell && sqlite3_finalize)
-        sqlite3_finalize(*cell);
+    if (*cell) {
+        const auto kept = keptByStmt_.find(*cell);
+        if (kept != keptByStmt_.end()) {
+            sqlite3_reset(*cell); // ready for its next use; its outcome was the caller's
+            kept->second->inUse = false;
+        } else if (sqlite3_finalize) {
+            sqlite3_finalize(*cell);
+        }
+    }
     *cell = nullptr;
 }
 

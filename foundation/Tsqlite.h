@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 
 #include "SystemInfo.h"
 
@@ -62,7 +63,13 @@ public:
     bool Exec(const char* sql, SqlValues values);
     void First(sqlite3_stmt** cell, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void First(sqlite3_stmt** cell, const char* sql, SqlValues values);
+    // The bound form of First for a statement the caller runs again and again on this connection:
+    // it is prepared on first use and kept, then reset and bound anew for every later use, until
+    // the object goes; Free hands it back. A statement of that text still in a cell is prepared
+    // anew for the second cell. Where the library lacks what keeping needs, this is First.
+    void FirstKept(sqlite3_stmt** cell, const char* sql, SqlValues values);
     int Next(sqlite3_stmt** cell);
+    // Finalises the statement in the cell (hands a kept one back) and empties the cell.
     void Free(sqlite3_stmt** cell);
     int64_t LastInsertId();
     // True when the compaction ran.
@@ -107,12 +114,27 @@ public:
 
     static int (*sqlite3_sleep)(int);
 
+    // Entry points of keeping statements (FirstKept); looked up after the others, never required.
+    int (*sqlite3_prepare_v2)(sqlite3*, const char*, int, sqlite3_stmt**, const char**) = nullptr;
+    int (*sqlite3_reset)(sqlite3_stmt*) = nullptr;
+
 private:
+    // A kept statement and whether a cell holds it now.
+    struct Kept {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    std::unordered_map<std::string, Kept> kept_;
+    std::unordered_map<sqlite3_stmt*, Kept*> keptByStmt_;
+    // Finalises every kept statement (before the connection closes).
+    void DropKept();
     std::chrono::steady_clock::time_point busyLoggedAt_{};
     // Loads the library and looks up every entry point; 0 or the code of the step that failed.
     int BindLibrary();
     // Binds the values of the bound form in order; false when the count or a bind fails.
     bool BindValues(sqlite3_stmt* stmt, SqlValues values);
+    // Binds the values to the statement in the cell; when that fails, logs it and frees the cell.
+    void BindOrFree(sqlite3_stmt** cell, SqlValues values);
     void LogFirstError(int code, const char* message, int extended);
     // The schema: missing tables first, then the version ladder from the given version.
     void ProbeTables(const char* path);

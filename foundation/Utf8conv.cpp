@@ -188,13 +188,16 @@ uint16_t CyrillicUnit(unsigned char b)
 
 std::string CyrillicToUtf8String(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size() * 2);
-    unsigned char buf[3];
+    // Every path goes through here, mostly ASCII: one buffer with room for the worst case.
+    std::string out(text.size() * 3, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
     for (unsigned char b : text) {
-        int n = Utf8EncodeChar(buf, UnitOf(b, kCyrillicTable), sizeof buf);
-        out.append(reinterpret_cast<const char*>(buf), size_t(n));
+        if (b < 0x80)
+            *p++ = b;
+        else
+            p += Utf8EncodeChar(p, UnitOf(b, kCyrillicTable), 3);
     }
+    out.resize(size_t(p - reinterpret_cast<unsigned char*>(out.data())));
     return out;
 }
 

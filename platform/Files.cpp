@@ -519,6 +519,36 @@ FILE* OpenFile(const std::string& path, const char* mode)
     return ::fopen(sys.c_str(), modeCloexec.c_str());
 }
 
+bool AppendToFile(const std::string& path, const void* data, size_t size, int* err)
+{
+    WriteFault fault;
+    if (FindFault(path, &fault)) {
+        FILE* f = OpenWithFault(ToSystemPath(path), "ab", fault);
+        if (!f)
+            return Fail(err);
+        const bool written = std::fwrite(data, 1, size, f) == size;
+        const int e = errno;
+        const bool closed = std::fclose(f) == 0;
+        if (!written || !closed) {
+            SetErr(err, written ? errno : e);
+            return false;
+        }
+        return Succeed(err);
+    }
+    const int fd = ::open(ToSystemPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return Fail(err);
+    const bool written = WriteAll(fd, static_cast<const char*>(data), size);
+    const int e = errno;
+    if (::close(fd) != 0 && written)
+        return Fail(err);
+    if (!written) {
+        SetErr(err, e);
+        return false;
+    }
+    return Succeed(err);
+}
+
 FILE* OpenRegularFileForRead(const std::string& path, FileId* id, int* err)
 {
     // Without waiting: opening a pipe that nobody writes would block for ever.

@@ -75,6 +75,11 @@ bool ClearReadOnly(const std::string& path, int* err = nullptr);
 
 // fopen with a program-text path. Writes may fail on purpose when a test armed a fault.
 FILE* OpenFile(const std::string& path, const char* mode);
+// Appends size bytes to the file (created when missing) with one open, one write and one close,
+// so that between two calls the file is closed and other programs may read, move or remove it.
+// False (err set) when the file cannot be opened or not all bytes were written. Honours armed
+// write faults as OpenFile does.
+bool AppendToFile(const std::string& path, const void* data, size_t size, int* err = nullptr);
 // The identity of a file on this system: the same file under every name that leads to it.
 struct FileId {
     uint64_t device = 0;

@@ -1,6 +1,8 @@
 #include "MainThread.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,18 +16,30 @@ namespace plat {
 
 namespace {
 
+// How long a sender looks for its work to be done before it sleeps: a main thread that is looking
+// for work itself takes it within microseconds, and a sleeping thread's wake-up costs tens of them.
+constexpr auto kSenderSpin = std::chrono::microseconds(200);
+
 struct Task {
     const std::function<void()>* fn = nullptr;
-    bool done = false;
+    std::atomic<bool> done{false}; // set last: the sender may return (and the task go) at once
     std::exception_ptr error;
 };
 
+// A sender and the main thread each hand over with one short hold of the mutex; the flags that
+// both read while the other runs are atomics. Where one thread stores a flag and then reads the
+// other's (looking and queued, done and sleepers), both use sequentially consistent order, so at
+// least one of the two sees the other's store and no work or wake-up is lost.
 struct Queue {
     std::mutex mutex;
     std::condition_variable doneCv;
     std::deque<Task*> tasks;
-    std::thread::id mainId;
-    bool hasMain = false;
+    std::atomic<size_t> queued{0};   // tasks.size(), for readers without the mutex
+    std::atomic<int> sleepers{0};    // senders waiting on doneCv
+    std::atomic<bool> looking{false}; // the main thread looks for work itself: no signal needed
+    std::atomic<std::thread::id> mainId{};
+    std::atomic<bool> hasMain{false};
+    bool signalled = false; // the eventfd holds a signal not yet drained (under the mutex)
     std::function<void()> waker;
     int eventFd = -1;
 
@@ -38,19 +52,58 @@ Queue& TheQueue()
     return q;
 }
 
+// Lets a sibling hardware thread run while this one waits in a loop.
+void Relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Loops until pred() holds or spin has passed; true when it holds.
+template <typename Pred>
+bool SpinFor(std::chrono::microseconds spin, Pred pred)
+{
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return pred();
+        Relax();
+    }
+    return true;
+}
+
 // Readable while the queue holds work; called with the mutex held.
 void Signal(Queue& q)
 {
     const uint64_t one = 1;
-    if (q.eventFd >= 0)
+    if (q.eventFd >= 0 && !q.signalled) {
         (void)!::write(q.eventFd, &one, sizeof one);
+        q.signalled = true;
+    }
 }
 
+// Called with the mutex held.
 void Drain(Queue& q)
 {
     uint64_t value = 0;
-    if (q.eventFd >= 0)
+    if (q.eventFd >= 0 && q.signalled) {
         (void)!::read(q.eventFd, &value, sizeof value);
+        q.signalled = false;
+    }
+}
+
+void Complete(Queue& q, Task* task)
+{
+    task->done.store(true); // the task is gone from here on: its sender may already have returned
+    if (q.sleepers.load() > 0) {
+        // A sender between its test of done and its wait holds the mutex: taking it once
+        // makes sure the notification finds it waiting.
+        { std::lock_guard<std::mutex> lock(q.mutex); }
+        q.doneCv.notify_all();
+    }
 }
 
 // Runs every queued task on the calling thread.
@@ -60,6 +113,7 @@ int RunQueued(Queue& q)
     {
         std::lock_guard<std::mutex> lock(q.mutex);
         batch.swap(q.tasks);
+        q.queued.store(0);
         Drain(q);
     }
     for (Task* task : batch) {
@@ -68,9 +122,7 @@ int RunQueued(Queue& q)
         } catch (...) {
             task->error = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(q.mutex);
-        task->done = true;
-        q.doneCv.notify_all();
+        Complete(q, task);
     }
     return int(batch.size());
 }
@@ -80,9 +132,8 @@ int RunQueued(Queue& q)
 void MarkMainThread()
 {
     Queue& q = TheQueue();
-    std::lock_guard<std::mutex> lock(q.mutex);
-    q.mainId = std::this_thread::get_id();
-    q.hasMain = true;
+    q.mainId.store(std::this_thread::get_id());
+    q.hasMain.store(true);
 }
 
 void UnmarkMainThread()
@@ -90,8 +141,8 @@ void UnmarkMainThread()
     Queue& q = TheQueue();
     {
         std::lock_guard<std::mutex> lock(q.mutex);
-        q.hasMain = false;
-        q.mainId = std::thread::id();
+        q.hasMain.store(false);
+        q.mainId.store(std::thread::id());
     }
     // Work queued before this point would otherwise wait for ever.
     while (RunQueued(q) > 0) {
@@ -101,15 +152,12 @@ void UnmarkMainThread()
 bool IsMainThread()
 {
     Queue& q = TheQueue();
-    std::lock_guard<std::mutex> lock(q.mutex);
-    return q.hasMain && q.mainId == std::this_thread::get_id();
+    return q.hasMain.load() && q.mainId.load() == std::this_thread::get_id();
 }
 
 bool HasMainThread()
 {
-    Queue& q = TheQueue();
-    std::lock_guard<std::mutex> lock(q.mutex);
-    return q.hasMain;
+    return TheQueue().hasMain.load();
 }
 
 void InvokeOnMainThread(const std::function<void()>& fn)
@@ -121,11 +169,13 @@ void InvokeOnMainThread(const std::function<void()>& fn)
     bool runHere = false;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
-        if (!q.hasMain || q.mainId == std::this_thread::get_id()) {
+        if (!q.hasMain.load() || q.mainId.load() == std::this_thread::get_id()) {
             runHere = true;
         } else {
             q.tasks.push_back(&task);
-            Signal(q);
+            q.queued.store(q.tasks.size());
+            if (!q.looking.load())
+                Signal(q);
             waker = q.waker;
         }
     }
@@ -135,9 +185,12 @@ void InvokeOnMainThread(const std::function<void()>& fn)
     }
     if (waker)
         waker();
-    {
+    const auto done = [&task] { return task.done.load(); };
+    if (!SpinFor(kSenderSpin, done)) {
         std::unique_lock<std::mutex> lock(q.mutex);
-        q.doneCv.wait(lock, [&] { return task.done; });
+        q.sleepers.fetch_add(1);
+        q.doneCv.wait(lock, done);
+        q.sleepers.fetch_sub(1);
     }
     if (task.error)
         std::rethrow_exception(task.error);
@@ -159,9 +212,23 @@ int ServeMainThreadQueue()
 
 bool WaitMainThreadQueue(int timeoutMs)
 {
+    return WaitMainThreadQueue(timeoutMs, 0);
+}
+
+bool WaitMainThreadQueue(int timeoutMs, int spinMicroseconds)
+{
     Queue& q = TheQueue();
     if (q.eventFd < 0)
         return false;
+    if (spinMicroseconds > 0) {
+        q.looking.store(true);
+        const auto queued = [&q] { return q.queued.load() > 0; };
+        SpinFor(std::chrono::microseconds(spinMicroseconds), queued);
+        q.looking.store(false);
+        // Work queued while this thread looked may have come without a signal: it is taken now.
+        if (queued())
+            return true;
+    }
     pollfd p{q.eventFd, POLLIN, 0};
     int rc;
     do {

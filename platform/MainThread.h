@@ -24,6 +24,9 @@ int ServeMainThreadQueue();
 // Blocks the main thread until work is queued or timeoutMs passes (-1: no limit).
 // Returns true when work is waiting.
 bool WaitMainThreadQueue(int timeoutMs);
+// The same, but first looks for work without sleeping for up to spinMicroseconds: work that
+// follows soon is taken without a wake-up, and its sender need not signal the queue's fd.
+bool WaitMainThreadQueue(int timeoutMs, int spinMicroseconds);
 // A file descriptor that becomes readable while work is queued (for poll loops).
 int MainThreadQueueFd();
 

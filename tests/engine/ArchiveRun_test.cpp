@@ -716,6 +716,25 @@ TEST_F(FailedRunTest, DamagedRowQueryFailsItsMessage)
         EXPECT_NE(d.Referens, "TWO");
 }
 
+// The working copy's confirmations are a view that takes no deletions: each refused deletion is
+// shown with its message's id, the other deletions go on, and the run completes.
+TEST_F(ArchiveRunTest, RefusedDeletionsAreShownWithTheirMessage)
+{
+    FixtureMessage m;
+    m.referens = "VIEW";
+    m.confirmations = {{"CN=Clerk", "1"}};
+    const int id = fixture->AddMessage(m);
+    fixture->Db().Exec("alter table conf_tbl rename to conf_rows");
+    fixture->Db().Exec("create view conf_tbl as select * from conf_rows");
+    fixture.reset();
+    ClientWindow clientWindow;
+    CreateNewArch("Вид");
+    EXPECT_TRUE(RedLine("Ошибка выполнения запроса: delete from conf_tbl where parentid=" + std::to_string(id)));
+    EXPECT_FALSE(RedLine("Ошибка выполнения запроса: delete from msgs_tbl"));
+    EXPECT_TRUE(MessageIds(program + "data/db_quor.qdb").empty());
+    EXPECT_EQ(ClearJobFiles().size(), 1u);
+}
+
 TEST_F(ArchiveRunTest, NullFolderNameStaysNull)
 {
     fixture->Db().Exec("insert into folders_tbl (parentid, name, havefiles, treeid) values (4, NULL, 0, 0)");

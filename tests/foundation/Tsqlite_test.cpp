@@ -299,6 +299,67 @@ TEST_F(TsqliteTest, WritesThroughFirstNextAndVacuum)
     EXPECT_TRUE(TakeLog().empty());
 }
 
+// A kept statement gives what First gives, bound anew for every use: after a use that failed, with
+// a second cell of the same text open meanwhile, after the schema changed, and where the library
+// cannot keep statements at all.
+TEST_F(TsqliteTest, KeptStatementsServeEveryUseAsFirstDoes)
+{
+    Tsqlite db(&module, TestDb().c_str());
+    CreateTable(db);
+    const char* insert = "insert into t (id, v) values (?, ?)";
+    const char* select = "select v from t where id=?";
+    auto run = [&db](const char* sql, SqlValues values) {
+        sqlite3_stmt* stmt = nullptr;
+        db.FirstKept(&stmt, sql, values);
+        const int rc = stmt ? db.Next(&stmt) : SQLITE_MISUSE;
+        db.Free(&stmt);
+        EXPECT_EQ(stmt, nullptr);
+        return rc;
+    };
+    auto text = [&db](sqlite3_stmt* stmt) {
+        return std::string(reinterpret_cast<const char*>(db.sqlite3_column_text(stmt, 0)));
+    };
+    EXPECT_EQ(run(insert, {1, "a"}), SQLITE_DONE);
+    EXPECT_EQ(run(insert, {2, "b"}), SQLITE_DONE);
+    EXPECT_NE(run(insert, {2, "twice"}), SQLITE_DONE);
+    EXPECT_EQ(run(insert, {3, "c"}), SQLITE_DONE);
+
+    sqlite3_stmt* outer = nullptr;
+    sqlite3_stmt* inner = nullptr;
+    db.FirstKept(&outer, select, {1});
+    db.FirstKept(&inner, select, {2});
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_NE(outer, inner);
+    ASSERT_EQ(db.Next(&outer), SQLITE_ROW);
+    ASSERT_EQ(db.Next(&inner), SQLITE_ROW);
+    EXPECT_EQ(text(outer), "a");
+    EXPECT_EQ(text(inner), "b");
+    db.Free(&inner);
+    db.Free(&outer);
+
+    db.Exec("alter table t add column w");
+    EXPECT_EQ(run(insert, {4, "d"}), SQLITE_DONE);
+    db.FirstKept(&outer, select, {4});
+    ASSERT_EQ(db.Next(&outer), SQLITE_ROW);
+    EXPECT_EQ(text(outer), "d");
+    db.Free(&outer);
+    EXPECT_TRUE(TakeLog().empty());
+
+    db.FirstKept(&outer, select, {1, 2});
+    EXPECT_EQ(outer, nullptr);
+    db.FirstKept(&outer, "selec v from t", {});
+    EXPECT_EQ(outer, nullptr);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                             "SQLITE (First): Ошибка инициализации запроса [25][wrong number of values]ex[25]",
+                             "SQLITE (First): Ошибка инициализации запроса [1][near \"selec\": syntax error]ex[1]"}));
+    EXPECT_TRUE(db.Vacuum()); // kept statements hold nothing open
+
+    db.sqlite3_reset = nullptr; // a library that cannot keep them
+    EXPECT_EQ(run(insert, {5, "e"}), SQLITE_DONE);
+    EXPECT_EQ(Column(db, "select v from t order by id"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
 class TsqliteLockTest : public TsqliteTest {
 protected:
     // Runs an insert on db while another connection holds an exclusive lock for holdMs; returns

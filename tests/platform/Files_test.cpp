@@ -319,6 +319,32 @@ TEST_F(FilesTest, ArmedWriteFaultFailsWritesAfterTheAllowedBytes)
     EXPECT_EQ(plat::FileSize(Path("журнал.log")), 100);
 }
 
+// Each append opens and closes the file: one moved away between two appends keeps what it had,
+// and the next append begins a new file under the name.
+TEST_F(FilesTest, AppendToFileLeavesTheFileClosedBetweenAppends)
+{
+    int err = -1;
+    EXPECT_TRUE(plat::AppendToFile(Path("день.log"), "one\n", 4, &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_TRUE(plat::AppendToFile(Path("день.log"), "two\n", 4));
+    EXPECT_EQ(testutil::ReadFile(Sys(Path("день.log"))), "one\ntwo\n");
+    ASSERT_EQ(::rename(Sys(Path("день.log")).c_str(), Sys(Path("moved.log")).c_str()), 0);
+    EXPECT_TRUE(plat::AppendToFile(Path("день.log"), "three\n", 6));
+    EXPECT_EQ(testutil::ReadFile(Sys(Path("день.log"))), "three\n");
+    EXPECT_EQ(testutil::ReadFile(Path("moved.log")), "one\ntwo\n");
+
+    EXPECT_FALSE(plat::AppendToFile(Path("missing/a.log"), "x", 1, &err));
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_FALSE(testutil::Exists(Path("missing")));
+
+    plat::ArmWriteFault("full.log", 3, ENOSPC);
+    EXPECT_FALSE(plat::AppendToFile(Path("full.log"), "abcdef", 6, &err));
+    EXPECT_EQ(err, ENOSPC);
+    EXPECT_EQ(testutil::ReadFile(Path("full.log")), "abc");
+    EXPECT_FALSE(plat::AppendToFile(Path("missing/full.log"), "x", 1, &err));
+    EXPECT_EQ(err, ENOENT);
+}
+
 TEST_F(FilesTest, SyncFileAndSyncDirSucceedOnRealFiles)
 {
     FILE* f = plat::OpenFile(Path("a"), "wb");

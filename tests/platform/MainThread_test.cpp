@@ -1,10 +1,12 @@
 #include "MainThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -96,6 +98,45 @@ TEST_F(MainThreadTest, RunsAtOnceOnTheMainThreadOrWithoutOne)
     const std::thread::id workerId = worker.get_id();
     worker.join();
     EXPECT_EQ(ranOn, workerId);
+}
+
+// The main thread looks for work without sleeping, then sleeps on the queue's fd: work that comes
+// while it looks, while it sleeps, or from several senders at once is never left waiting, and a
+// sender whose work takes long sleeps until it is done. WaitMainThreadQueue never reports "no
+// work" while work is queued, and every sender returns.
+TEST_F(MainThreadTest, NoWorkOrWakeUpIsLostWhileTheMainThreadLooksOrSleeps)
+{
+    constexpr int kSenders = 4, kSends = 2000;
+    std::atomic<int> running{kSenders};
+    std::atomic<int> ran{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kSends; ++i) {
+                InvokeOnMainThread([&, i] {
+                    ++ran;
+                    if (i % 500 == s) // now and then the main thread takes longer than a sender looks
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                });
+                if (i % 300 == 0) // and now and then the main thread has long stopped looking
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            --running;
+        });
+    int missed = 0;
+    while (running > 0) {
+        ServeMainThreadQueue();
+        if (!WaitMainThreadQueue(1000, 50) && ServeMainThreadQueue() > 0)
+            ++missed; // work was queued, but neither the look nor the fd found it
+    }
+    for (std::thread& t : senders)
+        t.join();
+    ServeMainThreadQueue();
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(ran, kSenders * kSends);
+    pollfd p{MainThreadQueueFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0); // no signal left behind
+    EXPECT_FALSE(WaitMainThreadQueue(0, 50));
 }
 
 TEST_F(MainThreadTest, ServeIsRefusedOffTheMainThread)
