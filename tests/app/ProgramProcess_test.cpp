@@ -205,12 +205,15 @@ TEST_F(ProgramTest, AScheduledRunHappensOnceWithTheClient)
     plat::IniFile ini(program + "archs.ini");
     EXPECT_EQ(ini.ReadSections().size(), 1u);
     EXPECT_EQ(Get("ArchIsRunning"), "<absent>");
-    EXPECT_TRUE(InOrder({"mainThread - Start", "mainThread - create paramThread",
-                         "mainThread - wait for paramThread ended", "paramThread - started",
-                         "paramThread - TIME TO ARCH > exit thread", "mainThread - paraThread has ended",
-                         "mainThread - create archThread", "mainThread - wait for archThread ended",
-                         "archThread - start", "archThread - ENDED", "mainThread - archThread has ended",
-                         "mainThread - Start", "paramThread - started"}));
+    // A thread's first line may come before or after its starter's "wait" line.
+    EXPECT_TRUE(testutil::Eventually([this] {
+        return InOrder({"mainThread - Start", "mainThread - create paramThread", "paramThread - started",
+                        "paramThread - TIME TO ARCH > exit thread", "mainThread - paraThread has ended",
+                        "mainThread - create archThread", "archThread - start", "archThread - ENDED",
+                        "mainThread - archThread has ended", "mainThread - Start", "mainThread - create paramThread"});
+    }));
+    EXPECT_TRUE(Logged("mainThread - wait for paramThread ended"));
+    EXPECT_TRUE(Logged("mainThread - wait for archThread ended"));
     std::this_thread::sleep_for(std::chrono::seconds(3)); // the same moment never starts a second run
     EXPECT_EQ(Count("archThread - start"), 1);
 }
