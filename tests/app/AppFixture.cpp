@@ -85,26 +85,17 @@ std::vector<std::string> AppTest::PaneLines()
 
 std::vector<std::string> AppTest::LogLines() const
 {
-    std::vector<std::string> out;
-    for (const std::string& line : testutil::ReadLines(CurrentLogFilePath()))
-        out.push_back(line.size() >= 24 ? line.substr(24) : line);
-    return out;
+    return testutil::LogLinesWithoutTime(CurrentLogFilePath());
 }
 
 bool AppTest::Logged(const std::string& line) const
 {
-    for (const std::string& l : LogLines())
-        if (l == line)
-            return true;
-    return false;
+    return testutil::HasLine(LogLines(), line);
 }
 
 int AppTest::LoggedCount(const std::string& prefix) const
 {
-    int n = 0;
-    for (const std::string& l : LogLines())
-        n += l.compare(0, prefix.size(), prefix) == 0;
-    return n;
+    return testutil::CountWithPrefix(LogLines(), prefix);
 }
 
 void AppTest::Program(const std::string& text)

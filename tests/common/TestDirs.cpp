@@ -111,4 +111,29 @@ std::string BinDir()
     return std::string(QUOR_BIN_DIR) + "/";
 }
 
+std::vector<std::string> LogLinesWithoutTime(const std::string& logFile)
+{
+    constexpr size_t kStamp = 24; // "yyyy-mm-dd hh:mm:ss:zzz "
+    std::vector<std::string> out;
+    for (const std::string& line : ReadLines(logFile))
+        out.push_back(line.size() >= kStamp ? line.substr(kStamp) : line);
+    return out;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (const std::string& l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+int CountWithPrefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& l : lines)
+        n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
 } // namespace testutil

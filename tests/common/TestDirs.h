@@ -43,6 +43,11 @@ std::string ReadFile(const std::string& path);                     // "" when mi
 bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);       // without line ends
-std::string BinDir();                                              // folder of the built programs, with '/'
+std::string BinDir();
+
+// The lines of a log file without the date and time in front of each.
+std::vector<std::string> LogLinesWithoutTime(const std::string& logFile);
+bool HasLine(const std::vector<std::string>& lines, const std::string& line);
+int CountWithPrefix(const std::vector<std::string>& lines, const std::string& prefix);                                              // folder of the built programs, with '/'
 
 } // namespace testutil

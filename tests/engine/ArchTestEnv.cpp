@@ -75,26 +75,17 @@ void ArchTestBase::TearDown()
 
 std::vector<std::string> ArchTestBase::LogLines() const
 {
-    std::vector<std::string> out;
-    for (const std::string& line : testutil::ReadLines(CurrentLogFilePath()))
-        out.push_back(line.size() >= 24 ? line.substr(24) : line);
-    return out;
+    return testutil::LogLinesWithoutTime(CurrentLogFilePath());
 }
 
 bool ArchTestBase::Logged(const std::string& line) const
 {
-    for (const std::string& l : LogLines())
-        if (l == line)
-            return true;
-    return false;
+    return testutil::HasLine(LogLines(), line);
 }
 
 int ArchTestBase::LoggedCount(const std::string& prefix) const
 {
-    int n = 0;
-    for (const std::string& l : LogLines())
-        n += l.compare(0, prefix.size(), prefix) == 0;
-    return n;
+    return testutil::CountWithPrefix(LogLines(), prefix);
 }
 
 std::string ArchTestBase::Native(const std::string& programText)
