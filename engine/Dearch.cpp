@@ -499,6 +499,9 @@ bool DearchSpaceSuffices(uint64_t freeToCaller, uint64_t volumeSize)
 std::string DEARCH(TForm1* /*form*/, const std::string& destination, char* volumePath)
 {
     try {
+        // An unpack logs nine lines for each small file it writes: the lines are written beside
+        // the unpacking instead of before each next step of it.
+        const BackgroundLogWriter log;
         ArchiveReader reader(destination, volumePath);
         return reader.Run();
     } catch (...) {

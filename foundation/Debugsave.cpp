@@ -2,9 +2,11 @@
 
 #include <cerrno>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "Clock.h"
@@ -49,6 +51,117 @@ std::string LogFilePath(const std::string& folder, const LocalMoment& m)
 double KiloBytes(uint64_t bytes)
 {
     return static_cast<double>(bytes) * (1.0 / 1024);
+}
+
+// A finished line, its day's file and the folder to make when the file cannot be opened for
+// lack of it.
+struct PendingLine {
+    std::string folder, path, line;
+};
+
+// One open-append-close; only when the folder is missing (the first line of a new program
+// folder) is it made, one level.
+void WriteLine(const PendingLine& l)
+{
+    int err = 0;
+    if (!plat::AppendToFile(l.path, l.line.data(), l.line.size(), &err) && err == ENOENT) {
+        plat::CreateDir(l.folder);
+        plat::AppendToFile(l.path, l.line.data(), l.line.size());
+    }
+}
+
+// The lines waiting for the writer thread of the background writers.
+class LineQueue {
+public:
+    // Queues the line for the writer thread and returns true, or returns false when no writer
+    // thread runs (the caller writes the line itself). Waits while the queue is full.
+    bool Push(PendingLine& line)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return !running_ || lines_.size() < kMaxQueued; });
+        if (!running_)
+            return false;
+        lines_.push_back(std::move(line));
+        if (writerWaiting_ && lines_.size() == 1)
+            wake_.notify_one();
+        return true;
+    }
+
+    void AddUser()
+    {
+        std::lock_guard<std::mutex> users(usersMutex_);
+        if (users_++ > 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            writer_ = std::thread([this] { Run(); });
+            running_ = true;
+        } catch (...) {
+            // No writer thread: lines are written by their callers.
+        }
+    }
+
+    // The last user waits until the writer thread has written every line and ended.
+    void RemoveUser()
+    {
+        std::lock_guard<std::mutex> users(usersMutex_);
+        if (--users_ > 0 || !writer_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            wake_.notify_one();
+        }
+        writer_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = false;
+    }
+
+private:
+    // A bound on the lines a killed process can lose and on the memory they take.
+    static constexpr size_t kMaxQueued = 1024;
+
+    void Run()
+    {
+        std::deque<PendingLine> batch;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            writerWaiting_ = true;
+            wake_.wait(lock, [this] { return stop_ || !lines_.empty(); });
+            writerWaiting_ = false;
+            if (lines_.empty()) {
+                // Stopped with every line written: from now on callers write their lines, after these.
+                running_ = false;
+                room_.notify_all();
+                return;
+            }
+            batch.swap(lines_);
+            room_.notify_all();
+            lock.unlock();
+            for (const PendingLine& l : batch)
+                WriteLine(l);
+            batch.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex usersMutex_; // start and end of the writer thread
+    int users_ = 0;
+    std::thread writer_;
+    std::mutex mutex_; // everything below
+    std::condition_variable wake_, room_;
+    std::deque<PendingLine> lines_;
+    bool running_ = false;
+    bool stop_ = false;
+    bool writerWaiting_ = false;
+};
+
+// Made on first use and never destroyed, so a writer still in use when the process ends is no
+// fault.
+LineQueue& Lines()
+{
+    static LineQueue* const lines = new LineQueue;
+    return *lines;
 }
 
 } // namespace
@@ -99,23 +212,29 @@ void DebugSaveLine(const char* text)
         const size_t dateLength = static_cast<size_t>(std::strchr(stamp, ' ') - stamp);
         const size_t textLength = std::strlen(text);
 
-        std::string line;
-        line.reserve(static_cast<size_t>(stampLength) + textLength + 1);
-        line.append(stamp, static_cast<size_t>(stampLength)).append(text, textLength).push_back('\n');
+        PendingLine l;
+        l.line.reserve(static_cast<size_t>(stampLength) + textLength + 1);
+        l.line.append(stamp, static_cast<size_t>(stampLength)).append(text, textLength).push_back('\n');
 
-        // One open-append-close per line: between two lines the file is closed. Only when the
-        // folder is missing (the first line of a new program folder) is it made, one level.
-        const std::string folder = LogFolder();
-        std::string path = folder;
-        path.append(stamp, dateLength).append(".log");
-        int err = 0;
-        if (!plat::AppendToFile(path, line.data(), line.size(), &err) && err == ENOENT) {
-            plat::CreateDir(folder);
-            plat::AppendToFile(path, line.data(), line.size());
-        }
+        // One open-append-close per line: between two lines the file is closed.
+        l.folder = LogFolder();
+        l.path = l.folder;
+        l.path.append(stamp, dateLength).append(".log");
+        if (!Lines().Push(l))
+            WriteLine(l);
     } catch (...) {
         // The line is lost.
     }
+}
+
+BackgroundLogWriter::BackgroundLogWriter()
+{
+    Lines().AddUser();
+}
+
+BackgroundLogWriter::~BackgroundLogWriter()
+{
+    Lines().RemoveUser();
 }
 
 std::string CurrentLogFilePath()

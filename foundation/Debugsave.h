@@ -19,6 +19,20 @@ void LogMemoryStatus(const char* path);
 // The day's log file for the current moment: <program folder>/logs/yyyy-mm-dd.log.
 std::string CurrentLogFilePath();
 
+// While an object of this class lives, the log lines of every thread are handed to a writer
+// thread, which writes them in the order they were made, each still with its own
+// open-append-close. Work that logs many lines for little work of its own then no longer waits
+// for each line. The lines queued are bounded (a caller waits for room); the end of the last
+// object waits until every line is written. Objects may overlap, on any threads; without a
+// writer thread (it cannot be started) lines are written at once as before.
+class BackgroundLogWriter {
+public:
+    BackgroundLogWriter();
+    ~BackgroundLogWriter();
+    BackgroundLogWriter(const BackgroundLogWriter&) = delete;
+    BackgroundLogWriter& operator=(const BackgroundLogWriter&) = delete;
+};
+
 using ThreadHandle = std::thread*;
 
 // Program-wide values of the scheduler and the run.

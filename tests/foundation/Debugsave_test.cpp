@@ -144,6 +144,42 @@ std::vector<std::string> Bodies(const std::string& file)
     return bodies;
 }
 
+// Each thread logs more lines than the writer thread queues, under a background writer of its own
+// that overlaps the test's; the first line also makes the missing log folder.
+TEST_F(DebugsaveTest, BackgroundWriterKeepsEveryLineInOrderAndEndsWithAllWritten)
+{
+    FixClock(LocalTime(2025, 4, 10, 12, 0, 0));
+    constexpr int kLines = 2500;
+    {
+        const BackgroundLogWriter outer;
+        DebugSave('I', "first");
+        auto writer = [](char name) {
+            const BackgroundLogWriter inner;
+            for (int i = 0; i < kLines; ++i)
+                DebugSave('I', "%c %d", name, i);
+        };
+        std::thread a(writer, 'a'), b(writer, 'b');
+        a.join();
+        b.join();
+        DebugSave('I', "last queued");
+    }
+    DebugSave('I', "written at once");
+
+    const std::vector<std::string> bodies = Bodies(LogFile("2025-04-10"));
+    ASSERT_EQ(bodies.size(), size_t(2 * kLines + 3));
+    EXPECT_EQ(bodies.front(), "first");
+    EXPECT_EQ(bodies[bodies.size() - 2], "last queued");
+    EXPECT_EQ(bodies.back(), "written at once");
+    int next[2] = {0, 0};
+    for (size_t i = 1; i + 2 < bodies.size(); ++i) {
+        char name = 0;
+        int n = -1;
+        ASSERT_EQ(sscanf(bodies[i].c_str(), "%c %d", &name, &n), 2) << bodies[i];
+        ASSERT_TRUE(name == 'a' || name == 'b') << bodies[i];
+        EXPECT_EQ(n, next[name - 'a']++) << "out of order: " << bodies[i];
+    }
+}
+
 TEST_F(DebugsaveTest, MemoryStatusWithMissingDiskGivesZeroDiskFigures)
 {
     FixClock(LocalTime(2025, 4, 10, 12, 0, 0));
