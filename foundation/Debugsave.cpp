@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -82,7 +83,8 @@ public:
         if (!running_)
             return false;
         lines_.push_back(std::move(line));
-        if (writerWaiting_ && lines_.size() == 1)
+        // The writer thread is woken for a batch of lines, not for each (it also looks on its own).
+        if (writerWaiting_ && lines_.size() == kWakeAt)
             wake_.notify_one();
         return true;
     }
@@ -120,6 +122,10 @@ public:
 private:
     // A bound on the lines a killed process can lose and on the memory they take.
     static constexpr size_t kMaxQueued = 1024;
+    // The writer thread is woken when this many lines wait, and otherwise looks for lines this
+    // often, so a line waits at most about that long before it is written.
+    static constexpr size_t kWakeAt = 64;
+    static constexpr std::chrono::milliseconds kLookEvery{2};
 
     void Run()
     {
@@ -127,8 +133,10 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             writerWaiting_ = true;
-            wake_.wait(lock, [this] { return stop_ || !lines_.empty(); });
+            wake_.wait_for(lock, kLookEvery, [this] { return stop_ || lines_.size() >= kWakeAt; });
             writerWaiting_ = false;
+            if (lines_.empty() && !stop_)
+                continue;
             if (lines_.empty()) {
                 // Stopped with every line written: from now on callers write their lines, after these.
                 running_ = false;
