@@ -7,7 +7,7 @@
 //                     while the main thread applies every window text (only when the Qt program is
 //                     built).
 // Each case packs with CreateNewArch (no window: its texts go nowhere) and unpacks with DEARCH into a
-// fresh folder. The run syncs its volumes to the disk and tar does not, so packing is set against
+// fresh folder; unpacking and tar's extraction count the fastest of three rounds each. The run syncs its volumes to the disk and tar does not, so packing is set against
 // tar followed by a sync of its output. A run writes its log one open-append-close per line; its
 // floor is a plain loop doing only that for the same lines, timed right after the run. A summary
 // with every target, its ratio and whether it is met follows the table.
@@ -58,6 +58,7 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kDefaultMessages = 10000;
 constexpr int kScale = 4; // many_messages_x4 holds this many times the messages
+constexpr int kUnpackRounds = 3;
 
 // The targets: each a ratio of two times measured in this run, or a memory bound.
 constexpr double kRunToLogFloor = 4.0;      // a run against writing its log lines alone
@@ -358,28 +359,18 @@ public:
         figures_.logFloorSeconds = TimeLogFloor(lengths, floorFile_);
     }
 
+    // The fastest of kUnpackRounds unpacks, each into a fresh folder that is removed after it
+    // (tar's extraction is timed the same way): a single unpack of small files swings by a
+    // quarter from run to run on a shared machine.
     void Unpack()
     {
         if (firstVolume_.empty())
             Archive();
-        fs::create_directories(unpacked_);
-        char volume[kArchVolumePathSize] = {};
-        std::snprintf(volume, sizeof volume, "%s", firstVolume_.c_str());
-        const size_t linesBefore = LogLineLengths(program_ + "logs").size();
-        Settle();
-        ProgramScope scope(program_);
-        ResetPeakWindow();
-        const auto start = Clock::now();
-        const std::string db = DEARCH(nullptr, unpacked_, volume);
-        figures_.unpackSeconds = SecondsSince(start);
-        figures_.unpackPeakMiB = StatusMiB("VmHWM:");
-        figures_.unpackMaxRssMiB = MaxRssMiB();
-        figures_.unpackLogLines = LogLineLengths(program_ + "logs").size() - linesBefore;
-        const size_t files = CountFiles(unpacked_ + "data/files/archtemp/");
-        const size_t expected = size_t(layout_.messages) * size_t(layout_.filesPerMessage);
-        if (db.empty() || files != expected)
-            throw std::runtime_error("DEARCH gave [" + db + "] and " + std::to_string(files) + " of " +
-                                     std::to_string(expected) + " files");
+        for (int round = 0; round < kUnpackRounds; ++round) {
+            const double seconds = UnpackOnce(round == 0);
+            if (figures_.unpackSeconds < 0 || seconds < figures_.unpackSeconds)
+                figures_.unpackSeconds = seconds;
+        }
     }
 
     void TarCreate()
@@ -401,11 +392,44 @@ public:
     {
         if (figures_.tarCreateSeconds < 0)
             TarCreate();
-        fs::create_directories(tarUnpacked_);
-        figures_.tarExtractSeconds = TimeShell("tar -xf '" + tarFile_ + "' -C '" + tarUnpacked_ + "'");
+        for (int round = 0; round < kUnpackRounds; ++round) {
+            fs::create_directories(tarUnpacked_);
+            const double seconds = TimeShell("tar -xf '" + tarFile_ + "' -C '" + tarUnpacked_ + "'");
+            fs::remove_all(tarUnpacked_);
+            if (figures_.tarExtractSeconds < 0 || seconds < figures_.tarExtractSeconds)
+                figures_.tarExtractSeconds = seconds;
+        }
     }
 
 private:
+    // One DEARCH into a fresh folder, checked and removed; the first one also gives the memory
+    // figures and the number of log lines.
+    double UnpackOnce(bool first)
+    {
+        fs::create_directories(unpacked_);
+        char volume[kArchVolumePathSize] = {};
+        std::snprintf(volume, sizeof volume, "%s", firstVolume_.c_str());
+        const size_t linesBefore = LogLineLengths(program_ + "logs").size();
+        Settle();
+        ProgramScope scope(program_);
+        ResetPeakWindow();
+        const auto start = Clock::now();
+        const std::string db = DEARCH(nullptr, unpacked_, volume);
+        const double seconds = SecondsSince(start);
+        if (first) {
+            figures_.unpackPeakMiB = StatusMiB("VmHWM:");
+            figures_.unpackMaxRssMiB = MaxRssMiB();
+            figures_.unpackLogLines = LogLineLengths(program_ + "logs").size() - linesBefore;
+        }
+        const size_t files = CountFiles(unpacked_ + "data/files/archtemp/");
+        const size_t expected = size_t(layout_.messages) * size_t(layout_.filesPerMessage);
+        if (db.empty() || files != expected)
+            throw std::runtime_error("DEARCH gave [" + db + "] and " + std::to_string(files) + " of " +
+                                     std::to_string(expected) + " files");
+        fs::remove_all(unpacked_);
+        return seconds;
+    }
+
     // The program runs from <client>/prog/: its path, its current folder and its log folder.
     class ProgramScope {
     public:

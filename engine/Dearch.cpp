@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "ArchFile.h"
@@ -16,6 +20,7 @@
 #include "MainWindowActions.h"
 #include "Paths.h"
 #include "SystemInfo.h"
+#include "UnpackWorkers.h"
 #include "WindowUpdate.h"
 
 namespace {
@@ -71,20 +76,73 @@ bool SplitFormatName(const std::string& name, bool directory, std::vector<std::s
     return true;
 }
 
+// The number of leading parts that name the unpacking folder ("data\\files\\archtemp") or the
+// client's log folder ("data\\logs") when parts lie in one of them, else 0.
+size_t TargetPrefix(const std::vector<std::string>& parts)
+{
+    if (parts.size() >= 3 && parts[0] == "data" && parts[1] == "files" && parts[2] == "archtemp")
+        return 3;
+    if (parts.size() >= 2 && parts[0] == "data" && parts[1] == "logs")
+        return 2;
+    return 0;
+}
+
 // Directories and files land only in the unpacking folder or in the client's log folder; the
 // database folder itself is the one other directory a run writes.
 bool AllowedTarget(const std::vector<std::string>& parts, bool directory)
 {
     if (directory && parts.size() == 2 && parts[0] == "data" && parts[1] == "arch")
         return true;
-    size_t prefix = 0;
-    if (parts.size() >= 3 && parts[0] == "data" && parts[1] == "files" && parts[2] == "archtemp")
-        prefix = 3;
-    else if (parts.size() >= 2 && parts[0] == "data" && parts[1] == "logs")
-        prefix = 2;
-    else
+    const size_t prefix = TargetPrefix(parts);
+    if (prefix == 0)
         return false;
     return directory ? parts.size() >= prefix : parts.size() > prefix;
+}
+
+// The lane of a folder or file below the unpacking or log folder: the entry right below that
+// folder decides it, so everything inside one message's folder keeps its order. False for the
+// two folders themselves and for targets elsewhere, which the reader writes itself.
+bool LaneOf(const std::vector<std::string>& parts, size_t& lane)
+{
+    const size_t prefix = TargetPrefix(parts);
+    if (prefix == 0 || parts.size() <= prefix)
+        return false;
+    std::string key;
+    for (size_t i = 0; i <= prefix; ++i)
+        key.append(parts[i]).push_back('\\');
+    lane = std::hash<std::string>{}(key);
+    return true;
+}
+
+// Helper threads that make folders and write small files while the reader reads on.
+constexpr unsigned kUnpackWorkers = 4;
+// Bounds on what is read ahead of the helper threads.
+constexpr size_t kMaxPendingJobs = 512;
+constexpr uint64_t kMaxPendingBytes = 16u << 20;
+
+unsigned UnpackWorkerCount()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? std::min(kUnpackWorkers, cores) : 0;
+}
+
+// printf into a string.
+std::string Format(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    char text[512];
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    std::string result;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
+        result.assign(text, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        result.assign(static_cast<size_t>(length) + 1, '\0');
+        std::vsnprintf(result.data(), result.size(), format, again);
+        result.pop_back();
+    }
+    va_end(again);
+    return result;
 }
 
 // The rewrite that sends archived attachment folders into the unpacking folder.
@@ -108,57 +166,11 @@ std::string JoinNative(const std::string& destination, const std::vector<std::st
     return path;
 }
 
-// A file written under a temporary name of its own beside its target; removed unless committed.
-// The temporary name is created exclusively, so it never replaces or deletes an existing file.
-// target names the file below the tree's root (its last part is the file's name) and must outlive
-// the pending file.
-class PendingFile {
-public:
-    PendingFile(plat::FolderTree& tree, const std::vector<std::string>& target) : tree_(tree), target_(target) {}
-    ~PendingFile() { Discard(); }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    bool Open()
-    {
-        file_.reset(tree_.CreateTemp(target_, Folder(), temp_));
-        return file_ != nullptr;
-    }
-    bool Write(const void* data, size_t size) { return size == 0 || std::fwrite(data, 1, size, file_.get()) == size; }
-    // Closes and moves the complete file over the target.
-    bool Commit()
-    {
-        FILE* f = file_.release();
-        bool ok = std::fflush(f) == 0;
-        ok = std::fclose(f) == 0 && ok;
-        if (ok && tree_.Rename(target_, Folder(), temp_, target_.back())) {
-            temp_.clear();
-            return true;
-        }
-        return false;
-    }
-    void Discard()
-    {
-        file_.reset();
-        if (!temp_.empty()) {
-            tree_.Remove(target_, Folder(), temp_);
-            temp_.clear();
-        }
-    }
-
-private:
-    size_t Folder() const { return target_.size() - 1; }
-
-    plat::FolderTree& tree_;
-    const std::vector<std::string>& target_;
-    std::string temp_;
-    FilePtr file_;
-};
-
 class ArchiveReader {
 public:
     ArchiveReader(const std::string& destination, char* volumePath)
-        : destination_(destination), volumePath_(volumePath), tree_(destination)
+        : destination_(destination), volumePath_(volumePath), tree_(destination),
+          workers_(destination, UnpackWorkerCount())
     {
     }
 
@@ -173,14 +185,137 @@ public:
         }
         for (;;) {
             const Step step = ReadRecord();
-            if (step == Step::Done)
-                return dbPath_;
-            if (step == Step::Stop)
-                return {};
+            if (step == Step::Next)
+                continue;
+            ReportAll();
+            return step == Step::Done ? dbPath_ : std::string();
         }
     }
 
 private:
+    // --- lines in the archive's order -----------------------------------------------------------
+    // While folders and files given to the helper threads are pending, the reader's lines wait
+    // behind them and are written with their outcomes; otherwise they are written at once.
+
+    struct Line {
+        bool window = false;
+        int color = kColorBlack;
+        int style = kStylePlain;
+        std::string text;
+    };
+    struct Entry {
+        std::vector<Line> lines;        // written first
+        std::shared_ptr<UnpackJob> job; // then the lines of what came of it
+        std::string name;               // the job's name as the lines show it
+    };
+
+    void Say(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        Line line;
+        line.text = Format(format, args);
+        va_end(args);
+        Put(std::move(line));
+    }
+    void SayInWindow(int color, int style, const char* format, ...) __attribute__((format(printf, 4, 5)))
+    {
+        va_list args;
+        va_start(args, format);
+        Line line{true, color, style, Format(format, args)};
+        va_end(args);
+        Put(std::move(line));
+    }
+    void Put(Line&& line)
+    {
+        if (entries_.empty()) {
+            Write(line);
+            return;
+        }
+        if (entries_.back().job)
+            entries_.emplace_back();
+        entries_.back().lines.push_back(std::move(line));
+    }
+    static void Write(const Line& line)
+    {
+        if (line.window)
+            WriteLog(Form1, line.color, line.style, "%s", line.text.c_str());
+        else
+            DebugSave('I', "%s", line.text.c_str());
+    }
+
+    void Give(std::shared_ptr<UnpackJob> job, std::string name, size_t lane)
+    {
+        if (entries_.empty() || entries_.back().job)
+            entries_.emplace_back();
+        entries_.back().job = job;
+        entries_.back().name = std::move(name);
+        ++pendingJobs_;
+        pendingBytes_ += job->size;
+        workers_.Give(job, lane);
+        ReportFinished(false);
+        while (pendingJobs_ > kMaxPendingJobs || pendingBytes_ > kMaxPendingBytes)
+            ReportFinished(true);
+    }
+
+    // Writes the lines of the leading entries whose jobs are carried out; with waitFirst, the
+    // first entry is written even if its job must be waited for.
+    void ReportFinished(bool waitFirst)
+    {
+        while (!entries_.empty()) {
+            Entry& entry = entries_.front();
+            if (entry.job) {
+                if (waitFirst)
+                    workers_.Wait(*entry.job);
+                else if (!workers_.Finished(*entry.job))
+                    return;
+            }
+            waitFirst = false;
+            for (const Line& line : entry.lines)
+                Write(line);
+            if (entry.job) {
+                ReportJob(*entry.job, entry.name);
+                --pendingJobs_;
+                pendingBytes_ -= entry.job->size;
+            }
+            entries_.pop_front();
+        }
+    }
+
+    // Every pending line written: the reader alone writes below the destination again.
+    void ReportAll()
+    {
+        while (!entries_.empty())
+            ReportFinished(true);
+    }
+
+    void ReportJob(const UnpackJob& job, const std::string& name)
+    {
+        using Outcome = UnpackJob::Outcome;
+        if (job.directory) {
+            if (job.outcome != Outcome::Done)
+                CannotMakeLines(name);
+            return;
+        }
+        WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, PrintableName(name).c_str());
+        if (job.outcome == Outcome::CannotOpen) {
+            CannotCreateLines(name);
+            return;
+        }
+        DebugSave('I', "Прочитано %u б из %u б", job.size, job.size);
+        if (job.outcome == Outcome::CannotWrite) {
+            CannotCreateLines(name);
+            return;
+        }
+        DebugSave('I', "Записано %u б из %u б", job.size, job.size);
+        if (job.outcome == Outcome::Done)
+            ++counter_;
+        else
+            CannotCreateLines(name);
+    }
+
+    // --- reading ---------------------------------------------------------------------------------
+
     std::string Damaged()
     {
         DebugSave('E', "ERROR #300 DEARCH");
@@ -188,7 +323,7 @@ private:
     }
     Step Fail()
     {
-        DebugSave('E', "ERROR #300 DEARCH");
+        Say("ERROR #300 DEARCH");
         return Step::Stop;
     }
 
@@ -284,8 +419,8 @@ private:
         const bool unknown = whole && kind > NextVolumeRecord;
         // A run of unknown words is logged by its first word only.
         if (!(unknown && inUnknownRun_)) {
-            DebugSave('I', "DEARCH FILE POS=[%lld]", static_cast<long long>(position));
-            DebugSave('I', "DEARCH SZ=[%d] state=[%u]", whole ? 1 : 0, kind);
+            Say("DEARCH FILE POS=[%lld]", static_cast<long long>(position));
+            Say("DEARCH SZ=[%d] state=[%u]", whole ? 1 : 0, kind);
         }
         inUnknownRun_ = unknown;
         if (!whole) {
@@ -318,16 +453,33 @@ private:
         std::string name;
         if (!ReadName(length, name))
             return Fail();
-        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
+        Say("DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
         name = RewriteName(name);
         // Folders are made one inside the other, never through a link.
         std::vector<std::string> parts;
-        if (SplitFormatName(name, true, parts) && AllowedTarget(parts, true) && tree_.MakeFolders(parts, parts.size()))
-            return Step::Next;
+        if (SplitFormatName(name, true, parts) && AllowedTarget(parts, true)) {
+            size_t lane = 0;
+            if (workers_.Running() && LaneOf(parts, lane)) {
+                auto job = std::make_shared<UnpackJob>();
+                job->directory = true;
+                job->parts = std::move(parts);
+                Give(std::move(job), std::move(name), lane);
+                return Step::Next;
+            }
+            ReportAll();
+            if (tree_.MakeFolders(parts, parts.size()))
+                return Step::Next;
+        }
+        ReportAll();
+        CannotMakeLines(name);
+        return Step::Next;
+    }
+
+    void CannotMakeLines(const std::string& name)
+    {
         const std::string shown = PrintableName(name);
         DebugSave('E', "DEARCH Error create directory (%s%s)", destination_.c_str(), shown.c_str());
         WriteLog(Form1, kColorRed, kStyleBold, "Ошибка создания каталога: %s%s", destination_.c_str(), shown.c_str());
-        return Step::Next;
     }
 
     Step ReadFileRecord()
@@ -336,17 +488,23 @@ private:
         std::string name;
         if (!ReadU32(length) || !ReadName(length, name))
             return Fail();
-        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
+        Say("DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
         if (!ReadSize(size))
             return Fail();
-        DebugSave('I', "DEARCH FS=[%u]", size);
+        Say("DEARCH FS=[%u]", size);
         if (size == 0)
             return Step::Next; // empty and vanished files are not recreated
         name = RewriteName(name);
-        WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, PrintableName(name).c_str());
 
         std::vector<std::string> parts;
-        if (SplitFormatName(name, false, parts) && AllowedTarget(parts, false)) {
+        const bool usable = SplitFormatName(name, false, parts) && AllowedTarget(parts, false);
+        size_t lane = 0;
+        if (usable && size <= kArchCopyChunk && workers_.Running() && LaneOf(parts, lane))
+            return GiveFile(std::move(parts), std::move(name), size, lane);
+
+        ReportAll();
+        WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, PrintableName(name).c_str());
+        if (usable) {
             PendingFile target(tree_, parts);
             if (target.Open())
                 return UnpackInto(target, name, size);
@@ -354,12 +512,43 @@ private:
         return CannotCreate(name, size);
     }
 
-    // The two lines of a file that cannot be created; its remaining data are skipped.
-    Step CannotCreate(const std::string& name, uint64_t dataLeft)
+    // Reads a small file whole and gives it to a helper thread. A file that cannot be read whole
+    // is reported as the reader itself would, writing it.
+    Step GiveFile(std::vector<std::string>&& parts, std::string&& name, uint32_t size, size_t lane)
+    {
+        auto job = std::make_shared<UnpackJob>();
+        job->parts = std::move(parts);
+        job->size = size;
+        job->data.reset(new (std::nothrow) char[size]);
+        size_t got = 0;
+        if (job->data && (got = Read(job->data.get(), size)) == size) {
+            Give(std::move(job), std::move(name), lane);
+            return Step::Next;
+        }
+        ReportAll();
+        WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, PrintableName(name).c_str());
+        PendingFile target(tree_, job->parts);
+        if (!target.Open())
+            return CannotCreate(name, size - got);
+        if (!job->data) {
+            DebugSave('E', "ExportToArch 3: Недостаточно памяти для выделения буфера");
+            return Step::Stop;
+        }
+        DebugSave('I', "Прочитано %llu б из %u б", static_cast<unsigned long long>(got), size);
+        return Fail(); // the data end early: the pending file is removed
+    }
+
+    void CannotCreateLines(const std::string& name)
     {
         const std::string shown = PrintableName(name);
         DebugSave('E', "DEARCH Error open file (%s)", shown.c_str());
         WriteLog(Form1, kColorRed, kStyleBold, "Ошибка распаковки: %s", shown.c_str());
+    }
+
+    // The two lines of a file that cannot be created; its remaining data are skipped.
+    Step CannotCreate(const std::string& name, uint64_t dataLeft)
+    {
+        CannotCreateLines(name);
         return Skip(dataLeft) ? Step::Next : Fail();
     }
 
@@ -399,6 +588,7 @@ private:
 
     Step ReadDbRecord()
     {
+        ReportAll(); // the database folder is written by the reader alone
         uint32_t length = 0, size = 0;
         std::string name;
         if (!ReadU32(length) || !ReadName(length, name))
@@ -447,6 +637,7 @@ private:
 
     Step ReadNextVolumeRecord()
     {
+        ReportAll(); // a message box may follow
         uint32_t length = 0;
         std::string stored;
         if (!ReadU32(length) || !ReadName(length, stored))
@@ -487,6 +678,10 @@ private:
     int counter_ = 1;
     bool inUnknownRun_ = false;
     std::set<plat::FileId> seen_; // the volumes read so far
+    std::deque<Entry> entries_;   // lines and jobs not yet reported, in the archive's order
+    size_t pendingJobs_ = 0;
+    uint64_t pendingBytes_ = 0;
+    UnpackWorkers workers_; // ended first: its threads finish before anything they use goes
 };
 
 } // namespace

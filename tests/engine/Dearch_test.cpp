@@ -452,6 +452,74 @@ TEST_F(DearchTest, RefusedNamesGiveTheLinesOfATargetThatCannotBeCreated)
                                              "Ошибка распаковки: \\data\\logs\\..\\x.txt"}));
 }
 
+// Folders and small files are written on helper threads, several messages at once; what is
+// shown and logged of each must still follow the archive, failures and the counter included.
+// Message 5's folder is taken by a file, message 8's file by a folder.
+TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
+{
+    constexpr int kMessages = 12;
+    auto folder = [](int i) { return "m" + std::to_string(100 + i); };
+    std::string bytes;
+    std::vector<std::string> expectedLog, expectedWindow;
+    int counter = 1;
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string dir = "\\data\\files\\" + folder(i) + "\\";
+        const std::string file = dir + "f.txt";
+        const std::string data = Pattern(100 + size_t(i), i);
+        bytes += Record(DirRecord, dir) + Record(FileRecord, file, data);
+        const std::string unpackedDir = "data\\files\\archtemp\\" + folder(i) + "\\";
+        const std::string unpackedFile = unpackedDir + "f.txt";
+        const std::string size = std::to_string(data.size());
+        expectedLog.push_back("DEARCH SZ=[" + std::to_string(dir.size()) + "] FN=[" + dir + "]");
+        if (i == 5) {
+            expectedLog.push_back("DEARCH Error create directory (" + client + unpackedDir + ")");
+            expectedWindow.push_back("Ошибка создания каталога: " + client + unpackedDir);
+        }
+        expectedLog.push_back("DEARCH SZ=[" + std::to_string(file.size()) + "] FN=[" + file + "]");
+        expectedLog.push_back("DEARCH FS=[" + size + "]");
+        expectedWindow.push_back("Распаковка " + std::to_string(counter) + ": " + unpackedFile);
+        if (i != 5) {
+            expectedLog.push_back("Прочитано " + size + " б из " + size + " б");
+            expectedLog.push_back("Записано " + size + " б из " + size + " б");
+        }
+        if (i == 5 || i == 8) {
+            expectedLog.push_back("DEARCH Error open file (" + unpackedFile + ")");
+            expectedWindow.push_back("Ошибка распаковки: " + unpackedFile);
+        } else {
+            ++counter;
+        }
+    }
+    bytes += Record(DirRecord, "\\data\\arch\\") + Record(DbRecord, "\\data\\arch\\a.qdb", DbBytes());
+    testutil::WriteFile(first, bytes);
+    Put(client + "data/files/archtemp/" + folder(5), "a file in the folder's place");
+    testutil::MakeDirs(client + "data/files/archtemp/" + folder(8) + "/f.txt/inside");
+
+    EXPECT_EQ(Unpack(first), "/data/arch/a.qdb");
+
+    // The lines of the messages' records, up to the database record.
+    std::vector<std::string> log;
+    for (const std::string& line : LogLines()) {
+        if (line.find("FN=[\\data\\arch") != std::string::npos)
+            break;
+        const bool named = line.find("FN=[\\data\\files") != std::string::npos;
+        const bool told = line.rfind("DEARCH FS=", 0) == 0 || line.rfind("Прочитано", 0) == 0 ||
+                          line.rfind("Записано", 0) == 0 || line.find("Error") != std::string::npos;
+        if (named || told)
+            log.push_back(line);
+    }
+    EXPECT_EQ(log, expectedLog);
+    std::vector<std::string> window;
+    for (const archtest::WindowLine& l : this->window.lines)
+        window.push_back(l.text);
+    EXPECT_EQ(window, expectedWindow);
+    for (int i = 0; i < kMessages; ++i) {
+        if (i == 5 || i == 8)
+            continue;
+        EXPECT_EQ(Get(client + "data/files/archtemp/" + folder(i) + "/f.txt"), Pattern(100 + size_t(i), i));
+    }
+    EXPECT_TRUE(PendingFiles(sandbox.path()).empty());
+}
+
 TEST_F(DearchTest, StartingVolumeMustBeARegularFile)
 {
     testutil::MakeDirs(vols + "folder.dat");

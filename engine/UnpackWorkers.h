@@ -1,0 +1,90 @@
+// Writing the folders and small files of an unpack on helper threads. The folders an unpack makes
+// for its messages lie side by side, so they can be made and filled at once; what the unpack
+// reports of each stays in the archive's order, because the reader reports a job only after the
+// jobs before it (the outcome is kept in the job).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FolderTree.h"
+
+// A file written under a temporary name of its own beside its target; removed unless committed.
+// The temporary name is created exclusively, so it never replaces or deletes an existing file.
+// target names the file below the tree's root (its last part is the file's name) and must outlive
+// the pending file.
+class PendingFile {
+public:
+    PendingFile(plat::FolderTree& tree, const std::vector<std::string>& target) : tree_(tree), target_(target) {}
+    ~PendingFile() { Discard(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool Open();
+    bool Write(const void* data, size_t size);
+    // Closes and moves the complete file over the target.
+    bool Commit();
+    void Discard();
+
+private:
+    size_t Folder() const { return target_.size() - 1; }
+
+    plat::FolderTree& tree_;
+    const std::vector<std::string>& target_;
+    std::string temp_;
+    FILE* file_ = nullptr;
+};
+
+// One folder to make, or one file to write whole, below the destination.
+struct UnpackJob {
+    enum class Outcome { Pending, Done, CannotMake, CannotOpen, CannotWrite, CannotCommit };
+
+    bool directory = false;
+    std::vector<std::string> parts; // the folder, or the file's folders and its name
+    std::unique_ptr<char[]> data;   // a file's bytes
+    uint32_t size = 0;
+    Outcome outcome = Outcome::Pending; // set by the worker, read after UnpackWorkers::Wait
+};
+
+class UnpackWorkers {
+public:
+    // Starts up to count threads writing below destination (fewer, or none, when they cannot be
+    // started: Running() then tells whether jobs are taken at all).
+    UnpackWorkers(const std::string& destination, unsigned count);
+    // Finishes the jobs given and ends the threads.
+    ~UnpackWorkers();
+    UnpackWorkers(const UnpackWorkers&) = delete;
+    UnpackWorkers& operator=(const UnpackWorkers&) = delete;
+
+    bool Running() const { return !workers_.empty(); }
+    // Jobs of one lane are carried out one after the other in the order given; lanes run side by
+    // side. The jobs of one folder and everything below it must share a lane.
+    void Give(const std::shared_ptr<UnpackJob>& job, size_t lane);
+    // Waits until the job has been carried out.
+    void Wait(const UnpackJob& job);
+    // True when the job has been carried out.
+    bool Finished(const UnpackJob& job);
+
+private:
+    struct Worker {
+        std::deque<std::shared_ptr<UnpackJob>> jobs;
+        std::condition_variable work;
+        std::unique_ptr<plat::FolderTree> tree;
+        std::thread thread;
+    };
+
+    void Run(Worker& worker);
+    static UnpackJob::Outcome Carry(plat::FolderTree& tree, const UnpackJob& job);
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool stop_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
