@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -99,16 +99,23 @@ bool AllowedTarget(const std::vector<std::string>& parts, bool directory)
     return directory ? parts.size() >= prefix : parts.size() > prefix;
 }
 
-// The lane of a folder or file below the unpacking or log folder: the entry right below that
-// folder decides it, so everything inside one message's folder keeps its order. False for the
-// two folders themselves and for targets elsewhere, which the reader writes itself.
-bool LaneOf(const std::vector<std::string>& parts, size_t& lane)
+// A message's attachments lie this many folders below the unpacking folder (the client's folder,
+// the date, the reference).
+constexpr size_t kLaneDepth = 3;
+
+// The lane of a folder, or of a file by its folder, that lies at least kLaneDepth folders below the
+// unpacking or log folder: those first folders decide it. Jobs of two lanes then never name the
+// same entry at that depth or below, and above it they only make folders that are missing, which
+// comes to the same in any order. False for everything else, which the reader writes itself once
+// the jobs before it are carried out.
+bool LaneOf(const std::vector<std::string>& parts, bool directory, size_t& lane)
 {
     const size_t prefix = TargetPrefix(parts);
-    if (prefix == 0 || parts.size() <= prefix)
+    const size_t folderDepth = directory ? parts.size() : parts.size() - 1;
+    if (prefix == 0 || folderDepth < prefix + kLaneDepth)
         return false;
     std::string key;
-    for (size_t i = 0; i <= prefix; ++i)
+    for (size_t i = 0; i < prefix + kLaneDepth; ++i)
         key.append(parts[i]).push_back('\\');
     lane = std::hash<std::string>{}(key);
     return true;
@@ -459,7 +466,7 @@ private:
         std::vector<std::string> parts;
         if (SplitFormatName(name, true, parts) && AllowedTarget(parts, true)) {
             size_t lane = 0;
-            if (workers_.Running() && LaneOf(parts, lane)) {
+            if (workers_.Running() && LaneOf(parts, true, lane)) {
                 auto job = std::make_shared<UnpackJob>();
                 job->directory = true;
                 job->parts = std::move(parts);
@@ -499,7 +506,7 @@ private:
         std::vector<std::string> parts;
         const bool usable = SplitFormatName(name, false, parts) && AllowedTarget(parts, false);
         size_t lane = 0;
-        if (usable && size <= kArchCopyChunk && workers_.Running() && LaneOf(parts, lane))
+        if (usable && size <= kArchCopyChunk && workers_.Running() && LaneOf(parts, false, lane))
             return GiveFile(std::move(parts), std::move(name), size, lane);
 
         ReportAll();

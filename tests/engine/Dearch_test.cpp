@@ -458,7 +458,8 @@ TEST_F(DearchTest, RefusedNamesGiveTheLinesOfATargetThatCannotBeCreated)
 TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
 {
     constexpr int kMessages = 12;
-    auto folder = [](int i) { return "m" + std::to_string(100 + i); };
+    auto folder = [](int i) { return "Папка\\20250301\\m" + std::to_string(100 + i); };
+    auto nativeFolder = [](int i) { return "Папка/20250301/m" + std::to_string(100 + i); };
     std::string bytes;
     std::vector<std::string> expectedLog, expectedWindow;
     int counter = 1;
@@ -491,8 +492,8 @@ TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
     }
     bytes += Record(DirRecord, "\\data\\arch\\") + Record(DbRecord, "\\data\\arch\\a.qdb", DbBytes());
     testutil::WriteFile(first, bytes);
-    Put(client + "data/files/archtemp/" + folder(5), "a file in the folder's place");
-    testutil::MakeDirs(client + "data/files/archtemp/" + folder(8) + "/f.txt/inside");
+    Put(client + "data/files/archtemp/" + nativeFolder(5), "a file in the folder's place");
+    Put(client + "data/files/archtemp/" + nativeFolder(8) + "/f.txt/inside/x", "a folder in the file's place");
 
     EXPECT_EQ(Unpack(first), "/data/arch/a.qdb");
 
@@ -515,7 +516,7 @@ TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
     for (int i = 0; i < kMessages; ++i) {
         if (i == 5 || i == 8)
             continue;
-        EXPECT_EQ(Get(client + "data/files/archtemp/" + folder(i) + "/f.txt"), Pattern(100 + size_t(i), i));
+        EXPECT_EQ(Get(client + "data/files/archtemp/" + nativeFolder(i) + "/f.txt"), Pattern(100 + size_t(i), i));
     }
     EXPECT_TRUE(PendingFiles(sandbox.path()).empty());
 }
