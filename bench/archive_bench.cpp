@@ -7,7 +7,8 @@
 //                     while the main thread applies every window text (only when the Qt program is
 //                     built).
 // Each case packs with CreateNewArch (no window: its texts go nowhere) and unpacks with DEARCH into a
-// fresh folder; unpacking and tar's extraction count the fastest of three rounds each. The run syncs its volumes to the disk and tar does not, so packing is set against
+// fresh folder; unpacking and tar's extraction are taken in turns and the fastest round of each
+// counts. The run syncs its volumes to the disk and tar does not, so packing is set against
 // tar followed by a sync of its output. A run writes its log one open-append-close per line; its
 // floor is a plain loop doing only that for the same lines, timed right after the run. A summary
 // with every target, its ratio and whether it is met follows the table.
@@ -58,7 +59,11 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kDefaultMessages = 10000;
 constexpr int kScale = 4; // many_messages_x4 holds this many times the messages
+// Rounds of unpacking and tar's extraction (the fastest counts); fewer for big files, whose
+// gigabytes written could slow the cases after them.
 constexpr int kUnpackRounds = 3;
+constexpr int kBigUnpackRounds = 2;
+constexpr double kRepeatedUnpackMaxMiB = 256;
 
 // The targets: each a ratio of two times measured in this run, or a memory bound.
 constexpr double kRunToLogFloor = 4.0;      // a run against writing its log lines alone
@@ -359,17 +364,23 @@ public:
         figures_.logFloorSeconds = TimeLogFloor(lengths, floorFile_);
     }
 
-    // The fastest of kUnpackRounds unpacks, each into a fresh folder that is removed after it
-    // (tar's extraction is timed the same way): a single unpack of small files swings by a
-    // quarter from run to run on a shared machine.
+    // Unpacking and tar's extraction of the same files, taken in turns, each into a fresh folder
+    // that is removed after it; the fastest round of each counts. A single unpack swings by a
+    // quarter from run to run on a shared machine, and whichever goes second would find the
+    // other's files on the disk.
     void Unpack()
     {
         if (firstVolume_.empty())
             Archive();
-        for (int round = 0; round < kUnpackRounds; ++round) {
-            const double seconds = UnpackOnce(round == 0);
-            if (figures_.unpackSeconds < 0 || seconds < figures_.unpackSeconds)
-                figures_.unpackSeconds = seconds;
+        if (figures_.tarCreateSeconds < 0)
+            TarCreate();
+        for (int round = 0; round < UnpackRounds(); ++round) {
+            const double unpack = UnpackOnce(round == 0);
+            const double tar = TarExtractOnce();
+            if (figures_.unpackSeconds < 0 || unpack < figures_.unpackSeconds)
+                figures_.unpackSeconds = unpack;
+            if (figures_.tarExtractSeconds < 0 || tar < figures_.tarExtractSeconds)
+                figures_.tarExtractSeconds = tar;
         }
     }
 
@@ -388,20 +399,17 @@ public:
             TimeShell("tar -cf '" + syncedTarFile_ + "' -C '" + client_ + "data' files && sync '" + syncedTarFile_ + "'");
     }
 
-    void TarExtract()
+private:
+    int UnpackRounds() const { return layout_.AttachmentMiB() <= kRepeatedUnpackMaxMiB ? kUnpackRounds : kBigUnpackRounds; }
+
+    double TarExtractOnce()
     {
-        if (figures_.tarCreateSeconds < 0)
-            TarCreate();
-        for (int round = 0; round < kUnpackRounds; ++round) {
-            fs::create_directories(tarUnpacked_);
-            const double seconds = TimeShell("tar -xf '" + tarFile_ + "' -C '" + tarUnpacked_ + "'");
-            fs::remove_all(tarUnpacked_);
-            if (figures_.tarExtractSeconds < 0 || seconds < figures_.tarExtractSeconds)
-                figures_.tarExtractSeconds = seconds;
-        }
+        fs::create_directories(tarUnpacked_);
+        const double seconds = TimeShell("tar -xf '" + tarFile_ + "' -C '" + tarUnpacked_ + "'");
+        fs::remove_all(tarUnpacked_);
+        return seconds;
     }
 
-private:
     // One DEARCH into a fresh folder, checked and removed; the first one also gives the memory
     // figures and the number of log lines.
     double UnpackOnce(bool first)
@@ -640,7 +648,8 @@ void RegisterUnpacking(Case& c)
         state.counters["run_peak_MiB"] = Counter(f.unpackPeakMiB);
     });
     Register(prefix + "tar_xf", [&c, mib](benchmark::State& state) {
-        c.TarExtract();
+        if (c.figures().tarExtractSeconds < 0)
+            c.Unpack(); // the extraction is timed in turns with the unpack
         const Figures& f = c.figures();
         state.SetIterationTime(f.tarExtractSeconds);
         state.counters["MiB_per_s"] = Counter(mib / f.tarExtractSeconds);

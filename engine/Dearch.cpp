@@ -568,19 +568,18 @@ private:
         for (uint32_t i = 0; i <= fullPieces; ++i) {
             const bool last = i == fullPieces;
             const size_t piece = last ? lastPiece : kArchCopyChunk;
-            std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece ? piece : 1]);
+            char* buffer = Piece();
             if (!buffer) {
                 DebugSave('E', last ? "ExportToArch 3: Недостаточно памяти для выделения буфера"
                                     : "ExportToArch 2: Недостаточно памяти для выделения буфера");
                 return Step::Stop;
             }
-            std::memset(buffer.get(), 0, piece);
-            const size_t got = Read(buffer.get(), piece);
+            const size_t got = Read(buffer, piece);
             read += got;
             DebugSave('I', "Прочитано %llu б из %u б", static_cast<unsigned long long>(read), size);
             if (got != piece)
                 return Fail(); // the data end early: the pending file is removed
-            if (!target.Write(buffer.get(), piece)) {
+            if (!target.Write(buffer, piece)) {
                 target.Discard();
                 return CannotCreate(name, size - read);
             }
@@ -591,6 +590,15 @@ private:
             return CannotCreate(name, 0);
         ++counter_;
         return Step::Next;
+    }
+
+    // The buffer of one piece, made on first use and kept for the pieces after it (null when
+    // there is no memory for it).
+    char* Piece()
+    {
+        if (!piece_)
+            piece_.reset(new (std::nothrow) char[kArchCopyChunk]);
+        return piece_.get();
     }
 
     Step ReadDbRecord()
@@ -685,6 +693,7 @@ private:
     int counter_ = 1;
     bool inUnknownRun_ = false;
     std::set<plat::FileId> seen_; // the volumes read so far
+    std::unique_ptr<char[]> piece_;
     std::deque<Entry> entries_;   // lines and jobs not yet reported, in the archive's order
     size_t pendingJobs_ = 0;
     uint64_t pendingBytes_ = 0;
