@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -121,8 +122,11 @@ bool LaneOf(const std::vector<std::string>& parts, bool directory, size_t& lane)
     return true;
 }
 
-// Helper threads that make folders and write small files while the reader reads on.
+// Helper threads that make folders and write small files while the reader reads on; started
+// only for an archive with more records for them than this (a small archive is written sooner
+// without).
 constexpr unsigned kUnpackWorkers = 4;
+constexpr size_t kRecordsBeforeWorkers = 32;
 // Bounds on what is read ahead of the helper threads.
 constexpr size_t kMaxPendingJobs = 512;
 constexpr uint64_t kMaxPendingBytes = 16u << 20;
@@ -249,6 +253,17 @@ private:
             WriteLog(Form1, line.color, line.style, "%s", line.text.c_str());
         else
             DebugSave('I', "%s", line.text.c_str());
+    }
+
+    // True when a record that the helper threads could write goes to them. From then on the log's
+    // own writer thread writes the lines too: a big unpack logs nine of them for each small file.
+    bool WorkersReady()
+    {
+        if (++laneRecords_ <= kRecordsBeforeWorkers || !workers_.Ready())
+            return false;
+        if (!backgroundLog_)
+            backgroundLog_.emplace();
+        return true;
     }
 
     void Give(std::shared_ptr<UnpackJob> job, std::string name, size_t lane)
@@ -466,7 +481,7 @@ private:
         std::vector<std::string> parts;
         if (SplitFormatName(name, true, parts) && AllowedTarget(parts, true)) {
             size_t lane = 0;
-            if (workers_.Running() && LaneOf(parts, true, lane)) {
+            if (LaneOf(parts, true, lane) && WorkersReady()) {
                 auto job = std::make_shared<UnpackJob>();
                 job->directory = true;
                 job->parts = std::move(parts);
@@ -506,7 +521,7 @@ private:
         std::vector<std::string> parts;
         const bool usable = SplitFormatName(name, false, parts) && AllowedTarget(parts, false);
         size_t lane = 0;
-        if (usable && size <= kArchCopyChunk && workers_.Running() && LaneOf(parts, false, lane))
+        if (usable && size <= kArchCopyChunk && LaneOf(parts, false, lane) && WorkersReady())
             return GiveFile(std::move(parts), std::move(name), size, lane);
 
         ReportAll();
@@ -695,8 +710,10 @@ private:
     std::set<plat::FileId> seen_; // the volumes read so far
     std::unique_ptr<char[]> piece_;
     std::deque<Entry> entries_;   // lines and jobs not yet reported, in the archive's order
+    size_t laneRecords_ = 0; // records seen that the helper threads could write
     size_t pendingJobs_ = 0;
     uint64_t pendingBytes_ = 0;
+    std::optional<BackgroundLogWriter> backgroundLog_;
     UnpackWorkers workers_; // ended first: its threads finish before anything they use goes
 };
 
@@ -710,9 +727,6 @@ bool DearchSpaceSuffices(uint64_t freeToCaller, uint64_t volumeSize)
 std::string DEARCH(TForm1* /*form*/, const std::string& destination, char* volumePath)
 {
     try {
-        // An unpack logs nine lines for each small file it writes: the lines are written beside
-        // the unpacking instead of before each next step of it.
-        const BackgroundLogWriter log;
         ArchiveReader reader(destination, volumePath);
         return reader.Run();
     } catch (...) {

@@ -36,13 +36,16 @@ void PendingFile::Discard()
     }
 }
 
-UnpackWorkers::UnpackWorkers(const std::string& destination, unsigned count)
+bool UnpackWorkers::Ready()
 {
+    if (started_)
+        return !workers_.empty();
+    started_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count_; ++i) {
         try {
             auto worker = std::make_unique<Worker>();
-            worker->tree = std::make_unique<plat::FolderTree>(destination);
+            worker->tree = std::make_unique<plat::FolderTree>(destination_);
             Worker& w = *worker;
             w.thread = std::thread([this, &w] { Run(w); });
             workers_.push_back(std::move(worker));
@@ -50,6 +53,7 @@ UnpackWorkers::UnpackWorkers(const std::string& destination, unsigned count)
             break; // the threads started so far carry every job
         }
     }
+    return !workers_.empty();
 }
 
 UnpackWorkers::~UnpackWorkers()

@@ -55,15 +55,16 @@ struct UnpackJob {
 
 class UnpackWorkers {
 public:
-    // Starts up to count threads writing below destination (fewer, or none, when they cannot be
-    // started: Running() then tells whether jobs are taken at all).
-    UnpackWorkers(const std::string& destination, unsigned count);
+    // Up to count threads writing below destination, started when first asked for (an unpack
+    // without folders for them starts none).
+    UnpackWorkers(const std::string& destination, unsigned count) : destination_(destination), count_(count) {}
     // Finishes the jobs given and ends the threads.
     ~UnpackWorkers();
     UnpackWorkers(const UnpackWorkers&) = delete;
     UnpackWorkers& operator=(const UnpackWorkers&) = delete;
 
-    bool Running() const { return !workers_.empty(); }
+    // Starts the threads if that was not tried yet; true when jobs are taken (some threads run).
+    bool Ready();
     // Jobs of one lane are carried out one after the other in the order given; lanes run side by
     // side. The jobs of one folder and everything below it must share a lane.
     void Give(const std::shared_ptr<UnpackJob>& job, size_t lane);
@@ -83,6 +84,9 @@ private:
     void Run(Worker& worker);
     static UnpackJob::Outcome Carry(plat::FolderTree& tree, const UnpackJob& job);
 
+    const std::string destination_;
+    const unsigned count_;
+    bool started_ = false;
     std::mutex mutex_;
     std::condition_variable done_;
     bool stop_ = false;

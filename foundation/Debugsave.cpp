@@ -71,11 +71,13 @@ void WriteLine(const PendingLine& l)
     }
 }
 
-// The lines waiting for the writer thread of the background writers.
+// The lines waiting for the writer thread of the background writers. The thread is started with
+// the first background writer and then waits, idle, for the next one: an unpack started again and
+// again does not start a thread each time.
 class LineQueue {
 public:
-    // Queues the line for the writer thread and returns true, or returns false when no writer
-    // thread runs (the caller writes the line itself). Waits while the queue is full.
+    // Queues the line for the writer thread and returns true, or returns false when no
+    // background writer lives (the caller writes the line itself). Waits while the queue is full.
     bool Push(PendingLine& line)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -91,32 +93,33 @@ public:
 
     void AddUser()
     {
-        std::lock_guard<std::mutex> users(usersMutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (users_++ > 0)
             return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        try {
-            writer_ = std::thread([this] { Run(); });
-            running_ = true;
-        } catch (...) {
-            // No writer thread: lines are written by their callers.
+        if (!writer_.joinable()) {
+            try {
+                writer_ = std::thread([this] { Run(); });
+            } catch (...) {
+                return; // no writer thread: lines are written by their callers
+            }
         }
+        running_ = true;
+        wake_.notify_one();
     }
 
-    // The last user waits until the writer thread has written every line and ended.
+    // The last user waits until every line queued is written; later lines are written by their
+    // callers again, after these.
     void RemoveUser()
     {
-        std::lock_guard<std::mutex> users(usersMutex_);
-        if (--users_ > 0 || !writer_.joinable())
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--users_ > 0)
             return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            wake_.notify_one();
-        }
-        writer_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = false;
+        draining_ = true;
+        wake_.notify_one();
+        room_.wait(lock, [this] { return lines_.empty() && !writing_; });
+        draining_ = false;
+        running_ = false;
+        room_.notify_all();
     }
 
 private:
@@ -133,39 +136,41 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             writerWaiting_ = true;
-            wake_.wait_for(lock, kLookEvery, [this] { return stop_ || lines_.size() >= kWakeAt; });
+            if (running_)
+                wake_.wait_for(lock, kLookEvery,
+                               [this] { return lines_.size() >= kWakeAt || (draining_ && !lines_.empty()); });
+            else
+                wake_.wait(lock, [this] { return running_; }); // idle until the next background writer
             writerWaiting_ = false;
-            if (lines_.empty() && !stop_)
+            if (lines_.empty())
                 continue;
-            if (lines_.empty()) {
-                // Stopped with every line written: from now on callers write their lines, after these.
-                running_ = false;
-                room_.notify_all();
-                return;
-            }
             batch.swap(lines_);
+            writing_ = true;
             room_.notify_all();
             lock.unlock();
             for (const PendingLine& l : batch)
                 WriteLine(l);
             batch.clear();
             lock.lock();
+            writing_ = false;
+            room_.notify_all();
         }
     }
 
-    std::mutex usersMutex_; // start and end of the writer thread
-    int users_ = 0;
-    std::thread writer_;
     std::mutex mutex_; // everything below
-    std::condition_variable wake_, room_;
+    std::condition_variable wake_; // the writer thread: lines, a background writer, or its end
+    std::condition_variable room_; // callers: room in the queue, or every line written
     std::deque<PendingLine> lines_;
-    bool running_ = false;
-    bool stop_ = false;
+    std::thread writer_; // never joined: the queue lives as long as the process
+    int users_ = 0;
+    bool running_ = false;  // background writers live and the writer thread runs
+    bool draining_ = false; // the last background writer ends
+    bool writing_ = false;  // the writer thread is writing lines taken from the queue
     bool writerWaiting_ = false;
 };
 
-// Made on first use and never destroyed, so a writer still in use when the process ends is no
-// fault.
+// Made on first use and never destroyed, so its writer thread is never joined and a background
+// writer still alive when the process ends is no fault.
 LineQueue& Lines()
 {
     static LineQueue* const lines = new LineQueue;

@@ -454,10 +454,13 @@ TEST_F(DearchTest, RefusedNamesGiveTheLinesOfATargetThatCannotBeCreated)
 
 // Folders and small files are written on helper threads, several messages at once; what is
 // shown and logged of each must still follow the archive, failures and the counter included.
-// Message 5's folder is taken by a file, message 8's file by a folder.
+// Message 5's folder is taken by a file, message 8's file by a folder; so are those of message
+// 45 and 48, when the helper threads run.
 TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
 {
-    constexpr int kMessages = 12;
+    constexpr int kMessages = 60;
+    auto folderTaken = [](int i) { return i % 40 == 5; };
+    auto fileTaken = [](int i) { return i % 40 == 8; };
     auto folder = [](int i) { return "Папка\\20250301\\m" + std::to_string(100 + i); };
     auto nativeFolder = [](int i) { return "Папка/20250301/m" + std::to_string(100 + i); };
     std::string bytes;
@@ -472,18 +475,18 @@ TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
         const std::string unpackedFile = unpackedDir + "f.txt";
         const std::string size = std::to_string(data.size());
         expectedLog.push_back("DEARCH SZ=[" + std::to_string(dir.size()) + "] FN=[" + dir + "]");
-        if (i == 5) {
+        if (folderTaken(i)) {
             expectedLog.push_back("DEARCH Error create directory (" + client + unpackedDir + ")");
             expectedWindow.push_back("Ошибка создания каталога: " + client + unpackedDir);
         }
         expectedLog.push_back("DEARCH SZ=[" + std::to_string(file.size()) + "] FN=[" + file + "]");
         expectedLog.push_back("DEARCH FS=[" + size + "]");
         expectedWindow.push_back("Распаковка " + std::to_string(counter) + ": " + unpackedFile);
-        if (i != 5) {
+        if (!folderTaken(i)) {
             expectedLog.push_back("Прочитано " + size + " б из " + size + " б");
             expectedLog.push_back("Записано " + size + " б из " + size + " б");
         }
-        if (i == 5 || i == 8) {
+        if (folderTaken(i) || fileTaken(i)) {
             expectedLog.push_back("DEARCH Error open file (" + unpackedFile + ")");
             expectedWindow.push_back("Ошибка распаковки: " + unpackedFile);
         } else {
@@ -492,8 +495,12 @@ TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
     }
     bytes += Record(DirRecord, "\\data\\arch\\") + Record(DbRecord, "\\data\\arch\\a.qdb", DbBytes());
     testutil::WriteFile(first, bytes);
-    Put(client + "data/files/archtemp/" + nativeFolder(5), "a file in the folder's place");
-    Put(client + "data/files/archtemp/" + nativeFolder(8) + "/f.txt/inside/x", "a folder in the file's place");
+    for (int i = 0; i < kMessages; ++i) {
+        if (folderTaken(i))
+            Put(client + "data/files/archtemp/" + nativeFolder(i), "a file in the folder's place");
+        if (fileTaken(i))
+            Put(client + "data/files/archtemp/" + nativeFolder(i) + "/f.txt/inside/x", "a folder in the file's place");
+    }
 
     EXPECT_EQ(Unpack(first), "/data/arch/a.qdb");
 
@@ -514,7 +521,7 @@ TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
         window.push_back(l.text);
     EXPECT_EQ(window, expectedWindow);
     for (int i = 0; i < kMessages; ++i) {
-        if (i == 5 || i == 8)
+        if (folderTaken(i) || fileTaken(i))
             continue;
         EXPECT_EQ(Get(client + "data/files/archtemp/" + nativeFolder(i) + "/f.txt"), Pattern(100 + size_t(i), i));
     }
