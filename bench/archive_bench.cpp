@@ -1,5 +1,5 @@
-// Times the archiver on synthetic client directories, once per case, beside tar doing the same
-// work on the same attachment folders:
+// Times the archiver on synthetic client directories beside tar doing the same work on the same
+// attachment folders:
 //   many_messages     QUOR_BENCH_MESSAGES messages (default 10000), one 4 KiB attachment each;
 //   many_messages_x4  four times as many, to see whether the cost grows with the work only;
 //   big_files         QUOR_BENCH_BIG_MIB MiB of attachments (default 1024) in 64 files, 8 messages of 8;
@@ -7,11 +7,13 @@
 //                     while the main thread applies every window text (only when the Qt program is
 //                     built).
 // Each case packs with CreateNewArch (no window: its texts go nowhere) and unpacks with DEARCH into a
-// fresh folder; unpacking and tar's extraction are taken in turns and the fastest round of each
-// counts. The run syncs its volumes to the disk and tar does not, so packing is set against
-// tar followed by a sync of its output. A run writes its log one open-append-close per line; its
-// floor is a plain loop doing only that for the same lines, timed right after the run. A summary
-// with every target, its ratio and whether it is met follows the table.
+// fresh folder. A single timing swings by a quarter on a shared machine, so the runs of the small
+// layouts count the fastest of two, each on its layout built afresh, and unpacking and tar's
+// extraction are taken in turns, the fastest round of each counting. The run syncs its volumes to
+// the disk and tar does not, so packing is set against tar followed by a sync of its output. A run
+// writes its log one open-append-close per line; its floor is a plain loop doing only that for the
+// same lines, timed right after the run. A summary with every target, its ratio and whether it is
+// met follows the table.
 // Not a test: run it by hand. Everything lives in one temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
 
@@ -59,8 +61,10 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kDefaultMessages = 10000;
 constexpr int kScale = 4; // many_messages_x4 holds this many times the messages
-// Rounds of unpacking and tar's extraction (the fastest counts); fewer for big files, whose
-// gigabytes written could slow the cases after them.
+// Rounds of each run, and of unpacking and tar's extraction (the fastest counts); fewer for big
+// files, whose gigabytes written could slow the cases after them. The second unpack of big files
+// finds the memory its files take in use already, as tar's first does.
+constexpr int kRunRounds = 2;
 constexpr int kUnpackRounds = 3;
 constexpr int kBigUnpackRounds = 2;
 constexpr double kRepeatedUnpackMaxMiB = 256;
@@ -319,27 +323,16 @@ public:
     const Layout& layout() const { return layout_; }
     const Figures& figures() const { return figures_; }
 
+    // The fastest of RunRounds() runs, each on the layout built afresh; the memory figures are
+    // those of the first one, the first run of the process for many_messages.
     void Archive()
     {
-        Build();
-        Settle();
-        {
-            ProgramScope scope(program_);
-            if (layout_.throughWindow) {
-                figures_.archiveSeconds = RunThroughWindow(archives_);
-            } else {
-                TQReg settings;
-                settings.AutoArchPath = archives_;
-                QReg = &settings;
-                ResetPeakWindow();
-                figures_.residentBeforeMiB = StatusMiB("VmRSS:");
-                const auto start = Clock::now();
-                CreateNewArch("Замер");
-                figures_.archiveSeconds = SecondsSince(start);
-                figures_.archivePeakMiB = StatusMiB("VmHWM:");
-                figures_.archiveMaxRssMiB = MaxRssMiB();
-                QReg = nullptr;
-            }
+        for (int round = 0; round < RunRounds(); ++round) {
+            if (round > 0)
+                StartAfresh();
+            const double seconds = ArchiveOnce(round == 0);
+            if (figures_.archiveSeconds < 0 || seconds < figures_.archiveSeconds)
+                figures_.archiveSeconds = seconds;
         }
 
         plat::IniFile ini(program_ + "archs.ini");
@@ -400,6 +393,40 @@ public:
     }
 
 private:
+    double ArchiveOnce(bool first)
+    {
+        Build();
+        Settle();
+        ProgramScope scope(program_);
+        if (layout_.throughWindow)
+            return RunThroughWindow(archives_);
+        TQReg settings;
+        settings.AutoArchPath = archives_;
+        QReg = &settings;
+        ResetPeakWindow();
+        const double residentBefore = StatusMiB("VmRSS:");
+        const auto start = Clock::now();
+        CreateNewArch("Замер");
+        const double seconds = SecondsSince(start);
+        if (first) {
+            figures_.residentBeforeMiB = residentBefore;
+            figures_.archivePeakMiB = StatusMiB("VmHWM:");
+            figures_.archiveMaxRssMiB = MaxRssMiB();
+        }
+        QReg = nullptr;
+        return seconds;
+    }
+
+    // The client directory and the archives made are removed, for a run on a fresh layout.
+    void StartAfresh()
+    {
+        fs::remove_all(client_);
+        fs::remove_all(archives_);
+        built_ = false;
+    }
+
+    int RunRounds() const { return layout_.AttachmentMiB() <= kRepeatedUnpackMaxMiB ? kRunRounds : 1; }
+
     int UnpackRounds() const { return layout_.AttachmentMiB() <= kRepeatedUnpackMaxMiB ? kUnpackRounds : kBigUnpackRounds; }
 
     double TarExtractOnce()
