@@ -61,12 +61,11 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kDefaultMessages = 10000;
 constexpr int kScale = 4; // many_messages_x4 holds this many times the messages
-// Rounds of each run, and of unpacking and tar's extraction (the fastest counts); fewer for big
-// files, whose gigabytes written could slow the cases after them. The second unpack of big files
-// finds the memory its files take in use already, as tar's first does.
+// Rounds of each run, and of unpacking and tar's extraction (the fastest counts). Big files are
+// run once: their gigabytes written could slow the cases after them.
 constexpr int kRunRounds = 2;
 constexpr int kUnpackRounds = 3;
-constexpr int kBigUnpackRounds = 2;
+constexpr int kBigUnpackRounds = 3;
 constexpr double kRepeatedUnpackMaxMiB = 256;
 
 // The targets: each a ratio of two times measured in this run, or a memory bound.
@@ -358,9 +357,9 @@ public:
     }
 
     // Unpacking and tar's extraction of the same files, taken in turns, each into a fresh folder
-    // that is removed after it; the fastest round of each counts. A single unpack swings by a
-    // quarter from run to run on a shared machine, and whichever goes second would find the
-    // other's files on the disk.
+    // of its own; the fastest round of each counts. A single unpack swings by a quarter from run
+    // to run on a shared machine. Nothing is removed before the workspace at the end: a file
+    // system that discards freed blocks would do so while the later cases run.
     void Unpack()
     {
         if (firstVolume_.empty())
@@ -368,8 +367,9 @@ public:
         if (figures_.tarCreateSeconds < 0)
             TarCreate();
         for (int round = 0; round < UnpackRounds(); ++round) {
-            const double unpack = UnpackOnce(round == 0);
-            const double tar = TarExtractOnce();
+            const std::string folder = "round-" + std::to_string(round + 1) + "/";
+            const double unpack = UnpackOnce(unpacked_ + folder, round == 0);
+            const double tar = TarExtractOnce(tarUnpacked_ + folder);
             if (figures_.unpackSeconds < 0 || unpack < figures_.unpackSeconds)
                 figures_.unpackSeconds = unpack;
             if (figures_.tarExtractSeconds < 0 || tar < figures_.tarExtractSeconds)
@@ -417,11 +417,12 @@ private:
         return seconds;
     }
 
-    // The client directory and the archives made are removed, for a run on a fresh layout.
+    // The client directory and the archives made are moved aside, for a run on a fresh layout.
     void StartAfresh()
     {
-        fs::remove_all(client_);
-        fs::remove_all(archives_);
+        const std::string aside = base_ + "earlier-" + std::to_string(++setAside_) + "-";
+        fs::rename(fs::path(client_).parent_path(), aside + "client");
+        fs::rename(fs::path(archives_).parent_path(), aside + "archives");
         built_ = false;
     }
 
@@ -429,19 +430,17 @@ private:
 
     int UnpackRounds() const { return layout_.AttachmentMiB() <= kRepeatedUnpackMaxMiB ? kUnpackRounds : kBigUnpackRounds; }
 
-    double TarExtractOnce()
+    double TarExtractOnce(const std::string& folder)
     {
-        fs::create_directories(tarUnpacked_);
-        const double seconds = TimeShell("tar -xf '" + tarFile_ + "' -C '" + tarUnpacked_ + "'");
-        fs::remove_all(tarUnpacked_);
-        return seconds;
+        fs::create_directories(folder);
+        return TimeShell("tar -xf '" + tarFile_ + "' -C '" + folder + "'");
     }
 
-    // One DEARCH into a fresh folder, checked and removed; the first one also gives the memory
-    // figures and the number of log lines.
-    double UnpackOnce(bool first)
+    // One DEARCH into a fresh folder, checked; the first one also gives the memory figures and
+    // the number of log lines.
+    double UnpackOnce(const std::string& folder, bool first)
     {
-        fs::create_directories(unpacked_);
+        fs::create_directories(folder);
         char volume[kArchVolumePathSize] = {};
         std::snprintf(volume, sizeof volume, "%s", firstVolume_.c_str());
         const size_t linesBefore = LogLineLengths(program_ + "logs").size();
@@ -449,19 +448,18 @@ private:
         ProgramScope scope(program_);
         ResetPeakWindow();
         const auto start = Clock::now();
-        const std::string db = DEARCH(nullptr, unpacked_, volume);
+        const std::string db = DEARCH(nullptr, folder, volume);
         const double seconds = SecondsSince(start);
         if (first) {
             figures_.unpackPeakMiB = StatusMiB("VmHWM:");
             figures_.unpackMaxRssMiB = MaxRssMiB();
             figures_.unpackLogLines = LogLineLengths(program_ + "logs").size() - linesBefore;
         }
-        const size_t files = CountFiles(unpacked_ + "data/files/archtemp/");
+        const size_t files = CountFiles(folder + "data/files/archtemp/");
         const size_t expected = size_t(layout_.messages) * size_t(layout_.filesPerMessage);
         if (db.empty() || files != expected)
             throw std::runtime_error("DEARCH gave [" + db + "] and " + std::to_string(files) + " of " +
                                      std::to_string(expected) + " files");
-        fs::remove_all(unpacked_);
         return seconds;
     }
 
@@ -549,6 +547,7 @@ private:
         binDir_;
     plat::HINSTANCE fixtureModule_;
     bool built_ = false;
+    int setAside_ = 0;
     std::string firstVolume_;
     Figures figures_;
 };
