@@ -208,14 +208,8 @@ private:
     // While folders and files given to the helper threads are pending, the reader's lines wait
     // behind them and are written with their outcomes; otherwise they are written at once.
 
-    struct Line {
-        bool window = false;
-        int color = kColorBlack;
-        int style = kStylePlain;
-        std::string text;
-    };
     struct Entry {
-        std::vector<Line> lines;        // written first
+        std::vector<std::string> lines; // log lines, written first
         std::shared_ptr<UnpackJob> job; // then the lines of what came of it
         std::string name;               // the job's name as the lines show it
     };
@@ -224,21 +218,8 @@ private:
     {
         va_list args;
         va_start(args, format);
-        Line line;
-        line.text = Format(format, args);
+        std::string line = Format(format, args);
         va_end(args);
-        Put(std::move(line));
-    }
-    void SayInWindow(int color, int style, const char* format, ...) __attribute__((format(printf, 4, 5)))
-    {
-        va_list args;
-        va_start(args, format);
-        Line line{true, color, style, Format(format, args)};
-        va_end(args);
-        Put(std::move(line));
-    }
-    void Put(Line&& line)
-    {
         if (entries_.empty()) {
             Write(line);
             return;
@@ -247,12 +228,9 @@ private:
             entries_.emplace_back();
         entries_.back().lines.push_back(std::move(line));
     }
-    static void Write(const Line& line)
+    static void Write(const std::string& line)
     {
-        if (line.window)
-            WriteLog(Form1, line.color, line.style, "%s", line.text.c_str());
-        else
-            DebugSave('I', "%s", line.text.c_str());
+        DebugSave('I', "%s", line.c_str());
     }
 
     // True when a record that the helper threads could write goes to them. From then on the log's
@@ -293,7 +271,7 @@ private:
                     return;
             }
             waitFirst = false;
-            for (const Line& line : entry.lines)
+            for (const std::string& line : entry.lines)
                 Write(line);
             if (entry.job) {
                 ReportJob(*entry.job, entry.name);
