@@ -137,25 +137,6 @@ unsigned UnpackWorkerCount()
     return cores > 1 ? std::min(kUnpackWorkers, cores) : 0;
 }
 
-// printf into a string.
-std::string Format(const char* format, va_list args)
-{
-    va_list again;
-    va_copy(again, args);
-    char text[512];
-    const int length = std::vsnprintf(text, sizeof text, format, args);
-    std::string result;
-    if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
-        result.assign(text, static_cast<size_t>(length));
-    } else if (length >= 0) {
-        result.assign(static_cast<size_t>(length) + 1, '\0');
-        std::vsnprintf(result.data(), result.size(), format, again);
-        result.pop_back();
-    }
-    va_end(again);
-    return result;
-}
-
 // The rewrite that sends archived attachment folders into the unpacking folder.
 std::string RewriteName(const std::string& name)
 {
@@ -218,7 +199,7 @@ private:
     {
         va_list args;
         va_start(args, format);
-        std::string line = Format(format, args);
+        std::string line = FormatLogText(format, args);
         va_end(args);
         if (entries_.empty()) {
             Write(line);

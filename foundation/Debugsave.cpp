@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <vector>
 
 #include "Clock.h"
 #include "Files.h"
@@ -192,23 +191,31 @@ void DebugSave(char kind, const char* format, ...)
     try {
         va_list args;
         va_start(args, format);
-        va_list again;
-        va_copy(again, args);
-        char text[kTextOnStack];
-        const int length = vsnprintf(text, sizeof text, format, args);
+        const std::string text = FormatLogText(format, args);
         va_end(args);
-        if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
-            DebugSaveLine(text);
-        } else if (length >= 0) {
-            // A line has no length limit: a longer one is formatted again into a buffer of its size.
-            std::vector<char> longText(static_cast<size_t>(length) + 1, '\0');
-            vsnprintf(longText.data(), longText.size(), format, again);
-            DebugSaveLine(longText.data());
-        }
-        va_end(again);
+        DebugSaveLine(text.c_str());
     } catch (...) {
         // A lost line must never disturb the caller.
     }
+}
+
+std::string FormatLogText(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    char text[kTextOnStack];
+    const int length = vsnprintf(text, sizeof text, format, args);
+    std::string result;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
+        result.assign(text, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        // A line has no length limit: a longer one is formatted again into a buffer of its size.
+        result.assign(static_cast<size_t>(length) + 1, '\0');
+        vsnprintf(result.data(), result.size(), format, again);
+        result.pop_back();
+    }
+    va_end(again);
+    return result;
 }
 
 void DebugSaveLine(const char* text)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@ extern std::mutex LogLock;
 void DebugSave(char kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Appends one line with the date and time in front (only DebugSave calls it).
 void DebugSaveLine(const char* text);
+// The text of a line, printf-style, of any length ("" when the format cannot be used); for a
+// caller that keeps a line to log it later.
+std::string FormatLogText(const char* format, va_list args);
 // Memory and disk figures of the moment (disk of path).
 void LogMemoryStatus(const char* path);
 // The day's log file for the current moment: <program folder>/logs/yyyy-mm-dd.log.

@@ -519,6 +519,20 @@ FILE* OpenFile(const std::string& path, const char* mode)
     return ::fopen(sys.c_str(), modeCloexec.c_str());
 }
 
+bool ReadWholeFile(const std::string& path, std::string& content)
+{
+    FILE* f = OpenFile(path, "rb");
+    if (f == nullptr)
+        return false;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        content.append(buffer, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
 bool AppendToFile(const std::string& path, const void* data, size_t size, int* err)
 {
     WriteFault fault;

@@ -75,6 +75,8 @@ bool ClearReadOnly(const std::string& path, int* err = nullptr);
 
 // fopen with a program-text path. Writes may fail on purpose when a test armed a fault.
 FILE* OpenFile(const std::string& path, const char* mode);
+// Appends the whole file's bytes to content; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& content);
 // Appends size bytes to the file (created when missing) with one open, one write and one close,
 // so that between two calls the file is closed and other programs may read, move or remove it.
 // False (err set) when the file cannot be opened or not all bytes were written. Honours armed

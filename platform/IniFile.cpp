@@ -35,20 +35,6 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::string text;
-    FILE* f = OpenFile(path, "rb");
-    if (f == nullptr)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
 } // namespace
 
 bool ParseWholeNumber(const std::string& text, int& value)
@@ -77,7 +63,8 @@ bool ParseWholeNumber(const std::string& text, int& value)
 
 IniFile::IniFile(std::string path) : path_(std::move(path))
 {
-    std::string text = ReadAll(path_);
+    std::string text;
+    ReadWholeFile(path_, text); // a missing file reads as empty
     Section* current = nullptr;
     size_t pos = 0;
     while (pos < text.size()) {

@@ -64,20 +64,6 @@ std::string JobNumber(const std::string& name)
     return first == std::string::npos ? "0" : digits.substr(first);
 }
 
-bool ReadWhole(const std::string& path, std::string& content)
-{
-    FILE* f = plat::OpenFile(path, "rb");
-    if (f == nullptr)
-        return false;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        content.append(buffer, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 // Removes a folder with everything in it; a link inside is removed, never followed.
 bool RemoveTree(const std::string& folder, int& err)
 {
@@ -172,7 +158,7 @@ std::string ApplyClearJob(const std::string& clientDir, const std::string& jobPa
 {
     std::string content;
     std::vector<ClearJobEntry> entries;
-    if (!ReadWhole(jobPath, content) || !ParseClearJob(content, entries))
+    if (!plat::ReadWholeFile(jobPath, content) || !ParseClearJob(content, entries))
         return "the content is not a clear-job list";
     std::string error = DeleteRows(clientDir, entries);
     if (error.empty())
