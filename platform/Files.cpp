@@ -99,6 +99,7 @@ struct FaultState {
     std::mutex mutex;
     std::vector<WriteFault> armed;
     std::vector<ListFault> listFaults;
+    std::function<bool(const std::string&)> syncObserver;
     std::map<FILE*, int> files; // files opened with an armed fault, and their descriptors
 };
 
@@ -199,6 +200,17 @@ bool FindFault(const std::string& path, WriteFault* fault)
         }
     }
     return false;
+}
+
+// False when a test's observer makes the sync of this folder fail.
+bool SyncAllowed(const std::string& path)
+{
+    std::function<bool(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(Faults().mutex);
+        observer = Faults().syncObserver;
+    }
+    return !observer || observer(path);
 }
 
 // The error an armed list fault gives this path, or 0.
@@ -473,11 +485,19 @@ bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err, std:
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         struct stat st;
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // removed while we listed
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue; // removed while we listed
+            // Any other failure (a folder that may be read but not searched) hides what the entry
+            // is: the listing cannot be taken as whole.
+            const int saved = errno;
+            ::closedir(d);
+            SetErr(err, saved);
+            return false;
+        }
         DirEntry entry;
         entry.name = FromSystemName(e->d_name);
-        if (!UsableListedName(entry.name)) {
+        if (!UsableListedName(entry.name) || ToSystemPath(entry.name) != e->d_name) {
             if (skipped)
                 skipped->push_back(entry.name);
             continue;
@@ -664,14 +684,23 @@ void StartWriteBack(FILE* f)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool SyncDir(const std::string& path)
+bool SyncDir(const std::string& path, int* err)
 {
+    if (!SyncAllowed(path)) {
+        SetErr(err, EIO);
+        return false;
+    }
     const int fd = ::open(ToSystemPath(path.empty() ? "." : path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return Fail(err);
     const bool ok = ::fsync(fd) == 0;
+    const int e = errno;
     ::close(fd);
-    return ok;
+    if (!ok) {
+        SetErr(err, e);
+        return false;
+    }
+    return Succeed(err);
 }
 
 void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err)
@@ -696,6 +725,12 @@ void DisarmListFaults()
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().listFaults.clear();
+}
+
+void SetDirSyncObserverForTests(std::function<bool(const std::string& path)> observer)
+{
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    Faults().syncObserver = std::move(observer);
 }
 
 } // namespace plat

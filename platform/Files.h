@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,13 @@ bool MoveNoReplace(const std::string& from, const std::string& to, int* err = nu
 bool RenameReplace(const std::string& from, const std::string& to, int* err = nullptr);
 
 // Lists a directory: false (err set) when it cannot be listed (missing, not a directory, an
-// error in the middle of the listing); true with an empty list for an empty directory. Order is
-// the system's. A name that would still hold the separator or a zero byte after its conversion
-// to program text is left out, and given in skipped (when asked for) for the caller to report.
+// error in the middle of the listing, an entry whose status cannot be read for any reason but its
+// removal meanwhile); true with an empty list for an empty directory. Order is the system's.
+// An entry whose name does not convert to program text and back to the same bytes (a character
+// the table lacks, bytes that are not UTF-8) cannot be named in program text at all, and two such
+// names may even convert to one: it is left out, and given in skipped (its name as converted,
+// when asked for) for the caller to report. So is a name that would hold the separator or a zero
+// byte after its conversion.
 bool ListDir(const std::string& path, std::vector<DirEntry>& out, int* err = nullptr,
              std::vector<std::string>* skipped = nullptr);
 // True when a converted name may stand for one entry: no separator and no zero byte in it.
@@ -115,8 +120,8 @@ bool SyncFile(FILE* f);
 // Hands the file's written data to the disk now, without waiting for it, so that a later
 // SyncFile has less to wait for. Only a hint: nothing is reported.
 void StartWriteBack(FILE* f);
-// Makes the creations and renames inside a directory durable.
-bool SyncDir(const std::string& path);
+// Makes the creations and renames inside a directory durable. False (err set) when it cannot.
+bool SyncDir(const std::string& path, int* err = nullptr);
 
 // Test hook: writes through OpenFile to a path ending in pathSuffix fail with err once the file
 // has received bytesAllowed more bytes (counted from the open). Disarm removes every armed fault.
@@ -126,5 +131,8 @@ void DisarmWriteFaults();
 // there is one (a failure in the middle of the listing). Disarm removes every armed list fault.
 void ArmListFault(const std::string& pathSuffix, int err);
 void DisarmListFaults();
+// Test hook: every SyncDir first hands its path to the observer; when the observer returns false,
+// that sync fails with EIO. An empty function removes the observer.
+void SetDirSyncObserverForTests(std::function<bool(const std::string& path)> observer);
 
 } // namespace plat

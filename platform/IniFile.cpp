@@ -9,10 +9,18 @@
 
 #include "Files.h"
 #include "Paths.h"
+#include "Process.h"
 
 namespace plat {
 
 namespace {
+
+// The name UpdateFile writes a new file under before it renames it: beside the file, named after
+// it and the writing process.
+std::string TemporaryNamePrefix(const std::string& path)
+{
+    return "." + FileNameOf(path) + ".tmp";
+}
 
 bool SameName(const std::string& a, const std::string& b)
 {
@@ -164,7 +172,7 @@ bool IniFile::UpdateFile(int* err)
             text += k + "=" + v + "\n";
         text += "\n";
     }
-    std::string temp = FolderOf(path_) + "." + FileNameOf(path_) + ".tmp" + std::to_string(getpid());
+    std::string temp = FolderOf(path_) + TemporaryNamePrefix(path_) + std::to_string(getpid());
     FILE* f = OpenFile(temp, "wb");
     bool ok = f != nullptr;
     int e = ok ? 0 : errno;
@@ -184,6 +192,24 @@ bool IniFile::UpdateFile(int* err)
     if (err)
         *err = ok ? 0 : e;
     return ok;
+}
+
+std::vector<std::string> StaleTemporariesOf(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    const std::string prefix = TemporaryNamePrefix(path);
+    std::vector<std::string> stale;
+    std::vector<DirEntry> entries;
+    if (!ListDir(folder.empty() ? std::string(".") : folder, entries))
+        return stale;
+    for (const DirEntry& e : entries) {
+        int pid = 0;
+        if (!e.isDir && e.name.compare(0, prefix.size(), prefix) == 0 &&
+            e.name.find_first_not_of("0123456789", prefix.size()) == std::string::npos &&
+            ParseWholeNumber(e.name.substr(prefix.size()), pid) && !ProcessExists(pid))
+            stale.push_back(folder + e.name);
+    }
+    return stale;
 }
 
 } // namespace plat

@@ -44,4 +44,9 @@ private:
 // A whole decimal number (optional sign, digits, nothing else); false otherwise or on overflow.
 bool ParseWholeNumber(const std::string& text, int& value);
 
+// The temporary files that UpdateFile of the file at path left beside it when its process was
+// killed before the rename (their writer has gone), as paths. One that a live process writes is
+// not among them.
+std::vector<std::string> StaleTemporariesOf(const std::string& path);
+
 } // namespace plat

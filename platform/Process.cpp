@@ -97,4 +97,11 @@ bool StartProcessDetached(const std::string& program, const std::vector<std::str
     return true;
 }
 
+bool ProcessExists(long pid)
+{
+    if (pid <= 0 || pid != long(pid_t(pid)))
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
 } // namespace plat

@@ -11,4 +11,8 @@ namespace plat {
 bool StartProcessDetached(const std::string& program, const std::vector<std::string>& args,
                           const std::string& workDir, int* err = nullptr);
 
+// False only when no process of that id exists any more (one of another user still counts).
+// A file a process names after its own id is a leftover once this is false.
+bool ProcessExists(long pid);
+
 } // namespace plat

@@ -1,10 +1,12 @@
 #include "Registry.h"
 
 #include "Paths.h"
+#include "Process.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +128,32 @@ bool ReadWhole(int fd, std::string& bytes, size_t limit)
     return true;
 }
 
+// Temporary files of value writes: the prefix, the writer's process id, '-' and six characters.
+constexpr const char* kTempPrefix = ".value-";
+
+std::string TempTemplate(const std::string& dir)
+{
+    return dir + "/" + kTempPrefix + std::to_string(::getpid()) + "-XXXXXX";
+}
+
+// The writer's process id of a temporary file's name, or 0 when the name is none.
+long TempWriter(const std::string& name)
+{
+    const std::string prefix = kTempPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || dash > prefix.size() + 9 || name.size() != dash + 7)
+        return 0;
+    long pid = 0;
+    for (size_t i = prefix.size(); i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
+}
+
 bool WriteAll(int fd, const char* buf, size_t len)
 {
     while (len > 0) {
@@ -206,7 +234,7 @@ long RegSetTextValue(HKEY key, const std::string& name, const std::string& text)
     if (!IsSafeName(name))
         return ERROR_ACCESS_DENIED;
     const std::string file = key->dir + "/" + ToSystemPath(name);
-    std::string tmp = key->dir + "/.value-XXXXXX";
+    std::string tmp = TempTemplate(key->dir);
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return ErrorOf(errno);
@@ -244,6 +272,26 @@ long RegDeleteValue(HKEY key, const std::string& name)
     if (::unlink(file.c_str()) != 0)
         return ErrorOf(errno);
     return ERROR_SUCCESS;
+}
+
+std::vector<StaleTemporary> RegRemoveStaleTemporaries(HKEY key)
+{
+    std::vector<StaleTemporary> found;
+    if (!key)
+        return found;
+    DIR* d = ::opendir(key->dir.c_str());
+    if (!d)
+        return found;
+    while (const dirent* e = ::readdir(d)) {
+        const long writer = TempWriter(e->d_name);
+        if (writer > 0 && !ProcessExists(writer))
+            found.push_back({e->d_name, 0});
+    }
+    ::closedir(d);
+    for (StaleTemporary& t : found)
+        if (::unlink((key->dir + "/" + t.name).c_str()) != 0)
+            t.err = errno;
+    return found;
 }
 
 } // namespace plat

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -39,7 +40,17 @@ long RegCloseKey(HKEY key);
 // value's name counts as a missing value (nothing is waited for or read).
 long RegQueryValue(HKEY key, const std::string& name, char* data, uint32_t* size);
 // Writes a text value atomically (temporary file and rename): other processes never see half.
+// The temporary file is named after the writing process, so that one left by a killed writer can
+// be told from one being written.
 long RegSetTextValue(HKEY key, const std::string& name, const std::string& text);
+// Removes the temporary files of value writes in the key's folder whose writing process has gone
+// (it was killed before its rename); one being written by a live process stays. Each one found,
+// by its name, with 0 when it was removed or the system's error when not.
+struct StaleTemporary {
+    std::string name;
+    int err = 0;
+};
+std::vector<StaleTemporary> RegRemoveStaleTemporaries(HKEY key);
 long RegDeleteValue(HKEY key, const std::string& name);
 
 } // namespace plat

@@ -30,6 +30,16 @@ int MsSince(Clock::time_point start)
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+long EndedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return long(child);
+}
+
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& outDir,
                  Stdin in)
     : out_(outDir + "stdout.txt"), err_(outDir + "stderr.txt")

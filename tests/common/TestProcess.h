@@ -14,6 +14,9 @@ using Clock = std::chrono::steady_clock;
 // Polls pred every 10 ms until it holds or ms pass; whether it held.
 bool Eventually(const std::function<bool()>& pred, int ms = 10000);
 int MsSince(Clock::time_point start);
+// The id of a process that has just ended and been reaped: no process has it (for files named
+// after a writer that was killed).
+long EndedProcessId();
 
 enum class Stdin { Pipe, Closed };
 

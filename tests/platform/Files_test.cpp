@@ -1,6 +1,7 @@
 #include "Files.h"
 
 #include "Paths.h"
+#include "Permissions.h"
 #include "TestDirs.h"
 
 #include <algorithm>
@@ -78,12 +79,69 @@ TEST_F(FilesTest, CyrillicNamesRoundTripThroughCreateListExistsDelete)
     EXPECT_FALSE(plat::DirectoryExists(folder));
 }
 
-TEST_F(FilesTest, NameOutsideTheTableListsWithQuestionMark)
+// A name whose conversion to program text does not give back the bytes on the disk names no
+// entry in program text: it is left out of the listing and reported with its converted form.
+TEST_F(FilesTest, NamesThatDoNotConvertBackAreLeftOutAndReported)
 {
-    ASSERT_TRUE(testutil::WriteFile(Path("\xe4\xb8\xad-\xd0\x96.txt"), "x")); // CJK letter, then "Ж"
-    auto list = List(dir_.path());
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].name, "?-Ж.txt");
+    struct Case {
+        const char* onDisk; // UTF-8 or raw bytes
+        const char* shown;  // program text
+    };
+    const Case refused[] = {
+        {"\xe4\xb8\xad-\xd0\x96.txt", "?-Ж.txt"}, // a CJK letter, then "Ж"
+        {"na\xc3\xafve.txt", "na?ve.txt"},        // a Latin letter the table lacks
+        {"\xd2\x90.txt", "?.txt"},                // "Ґ", which the table holds elsewhere
+        {"\xf0\x9f\x98\x80", "?"},                // an emoji
+        {"bad\xff", "bad?"},                       // not UTF-8
+        {"a\xc0\xaf" "b", "a??b"},                // an overlong '/'
+    };
+    const char* const kept[] = {"\xd0\x96\xd1\x91 \xe2\x84\x96.txt", // "Жё №"
+                                "\xef\xbf\xbd.txt",                  // the replacement character
+                                "\xd2\xb0\xd3\xa8.txt"};             // Kazakh letters of the table
+    for (const Case& c : refused)
+        ASSERT_TRUE(testutil::WriteFile(Path(c.onDisk), "x")) << c.onDisk;
+    for (const char* name : kept)
+        ASSERT_TRUE(testutil::WriteFile(Path(name), "x")) << name;
+
+    std::vector<plat::DirEntry> out;
+    std::vector<std::string> skipped;
+    int err = -1;
+    ASSERT_TRUE(plat::ListDir(dir_.path(), out, &err, &skipped));
+    std::vector<std::string> listed;
+    for (const plat::DirEntry& e : out)
+        listed.push_back(plat::ToSystemPath(e.name));
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expectedListed(std::begin(kept), std::end(kept));
+    std::sort(expectedListed.begin(), expectedListed.end());
+    EXPECT_EQ(listed, expectedListed);
+    std::vector<std::string> expectedSkipped;
+    for (const Case& c : refused)
+        expectedSkipped.push_back(c.shown);
+    std::sort(expectedSkipped.begin(), expectedSkipped.end());
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, expectedSkipped);
+}
+
+// Only an entry that has gone meanwhile may be left out; one whose status cannot be read (a
+// folder that may be read but not searched) fails the listing, which then is not whole.
+TEST_F(FilesTest, FolderThatCanBeReadButNotSearchedFailsToList)
+{
+    ASSERT_TRUE(testutil::WriteFile(Path("unsearchable/a.txt"), "a"));
+    ASSERT_EQ(::chmod(Path("unsearchable").c_str(), 0400), 0);
+    std::vector<plat::DirEntry> out;
+    int err = 0;
+    bool listed = false;
+    {
+        testutil::WithoutPermissionOverride asAUser;
+        if (!asAUser.Holds()) {
+            ::chmod(Path("unsearchable").c_str(), 0700);
+            GTEST_SKIP() << "permission bits cannot be made to hold for this thread";
+        }
+        listed = plat::ListDir(Path("unsearchable"), out, &err);
+    }
+    ::chmod(Path("unsearchable").c_str(), 0700);
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(err, EACCES);
 }
 
 TEST_F(FilesTest, AttributesOfEachKindOfEntry)
@@ -345,6 +403,23 @@ TEST_F(FilesTest, AppendToFileLeavesTheFileClosedBetweenAppends)
     EXPECT_EQ(err, ENOENT);
 }
 
+TEST_F(FilesTest, DirSyncObserverSeesEachSyncAndMayFailIt)
+{
+    std::vector<std::string> seen;
+    plat::SetDirSyncObserverForTests([&seen](const std::string& path) {
+        seen.push_back(path);
+        return path != "refused";
+    });
+    int err = -1;
+    EXPECT_TRUE(plat::SyncDir(dir_.path(), &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(plat::SyncDir("refused", &err));
+    EXPECT_EQ(err, EIO);
+    plat::SetDirSyncObserverForTests({});
+    EXPECT_TRUE(plat::SyncDir(dir_.path()));
+    EXPECT_EQ(seen, (std::vector<std::string>{dir_.path(), "refused"}));
+}
+
 TEST_F(FilesTest, SyncFileAndSyncDirSucceedOnRealFiles)
 {
     FILE* f = plat::OpenFile(Path("a"), "wb");
@@ -365,9 +440,7 @@ TEST_F(FilesTest, ListingLeavesOutNamesThatCannotStandForOneEntry)
 {
     // An overlong '/' in a name on disk converts to question marks, never to a separator.
     ASSERT_TRUE(testutil::WriteFile(dir_.path() + "a\xC0\xAF" "b", "x"));
-    auto list = List(Path(""));
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].name, "a??b");
+    EXPECT_TRUE(List(Path("")).empty());
     for (const std::string& bad : {std::string("a/b"), std::string("a\0b", 3), std::string()})
         EXPECT_FALSE(plat::UsableListedName(bad)) << testing::PrintToString(bad);
     EXPECT_TRUE(plat::UsableListedName("a\\b:c"));

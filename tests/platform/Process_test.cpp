@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "Paths.h"
 #include "TestDirs.h"
+#include "TestProcess.h"
 
 #include <cerrno>
 #include <chrono>
@@ -78,6 +79,15 @@ TEST_F(ProcessTest, ReportsWhyAProgramCouldNotStart)
         EXPECT_EQ(err, c.err) << c.program;
     }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(ProcessExistsTest, OnlyAProcessThatHasEndedIsGone)
+{
+    EXPECT_TRUE(plat::ProcessExists(long(::getpid())));
+    EXPECT_TRUE(plat::ProcessExists(1)); // another user's process still exists
+    EXPECT_FALSE(plat::ProcessExists(testutil::EndedProcessId()));
+    EXPECT_FALSE(plat::ProcessExists(0));
+    EXPECT_FALSE(plat::ProcessExists(-1));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "TestDirs.h"
+#include "TestProcess.h"
 
 #include <atomic>
 #include <cstring>
@@ -214,6 +215,34 @@ TEST_F(RegistryTest, ConcurrentWritersNeverProduceATornValue)
     }
     EXPECT_EQ(torn, 0);
     EXPECT_GT(reads, 100);
+    RegCloseKey(key);
+}
+
+// A writer killed between its temporary file and the rename leaves the file for good; the next
+// start removes those whose writer has gone, and never one that a live process still writes.
+TEST_F(RegistryTest, TemporaryFilesOfWritersThatHaveGoneAreRemoved)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey("Software\\Stale", &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetTextValue(key, "Kept", "value"), ERROR_SUCCESS);
+    const std::string folder = Root() + "/Software/Stale/";
+    const std::string gone = ".value-" + std::to_string(testutil::EndedProcessId()) + "-Ab12Cd";
+    const std::string live = ".value-" + std::to_string(::getpid()) + "-Ef34Gh";
+    const std::string unlike = ".value-12-toolong"; // not of the writers' form
+    for (const std::string& name : {gone, live, unlike})
+        ASSERT_TRUE(testutil::WriteFile(folder + name, "half"));
+
+    const std::vector<StaleTemporary> found = RegRemoveStaleTemporaries(key);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, gone);
+    EXPECT_EQ(found[0].err, 0);
+    EXPECT_FALSE(testutil::Exists(folder + gone));
+    EXPECT_TRUE(testutil::Exists(folder + live));
+    EXPECT_TRUE(testutil::Exists(folder + unlike));
+    std::string text;
+    EXPECT_EQ(Query(key, "Kept", &text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "value");
+    EXPECT_TRUE(RegRemoveStaleTemporaries(nullptr).empty());
     RegCloseKey(key);
 }
 
