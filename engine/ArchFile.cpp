@@ -12,6 +12,7 @@
 #include "Debugsave.h"
 #include "Files.h"
 #include "Paths.h"
+#include "VolumeRecord.h"
 #include "WindowUpdate.h"
 
 namespace {
@@ -88,9 +89,11 @@ std::string ToFormatPath(const std::string& nativePath)
 }
 
 // Closes the full volume with a continuation record and opens the next one, whose path the
-// buffer then holds. Null after a failure (logged).
-FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum)
+// buffer then holds. The next volume is entered in the record of created volumes first. Null
+// after a failure (logged); failedFile then names the file that failed.
+FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum, std::string& failedFile)
 {
+    failedFile = volumePath;
     DebugSave('I', "Превышен общий размер [%llu б], будет создан следующий архив", (unsigned long long)sum);
     const std::string next = NextVolumePath(volumePath);
     if (next.empty()) {
@@ -99,6 +102,13 @@ FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum)
     }
     if (next.size() >= kArchVolumePathSize) {
         DebugSave('E', "ExportToArch: Путь следующего тома слишком длинный [%s]", next.c_str());
+        return nullptr;
+    }
+    int err = 0;
+    if (!RecordVolume(next, &err)) {
+        failedFile = VolumeRecordPath();
+        DebugSave('E', "ExportToArch2: Невозможно записать файл [%d][%s]", err, failedFile.c_str());
+        errno = err;
         return nullptr;
     }
     DebugSave('I', "Продолжение архива: %s", next.c_str());
@@ -122,13 +132,15 @@ struct ExportCall {
     ExportReport* report; // null for the plain form
 };
 
-// Notes the first failure of an export for the caller; errno is the failure's own error.
-bool Failed(const ExportCall& c, const std::string& file)
+// Notes the first failure of an export for the caller; errno is the failure's own error. reading
+// tells a failure to read the source from one to write the archive.
+bool Failed(const ExportCall& c, const std::string& file, bool reading = false)
 {
     const int err = errno;
     if (c.report && c.report->failedFile.empty()) {
         c.report->failedFile = file;
         c.report->failedErr = err;
+        c.report->failedRead = reading;
     }
     return false;
 }
@@ -145,6 +157,26 @@ const char* UnarchivableCause(const plat::DirEntry& entry, const std::string& re
     if (relFolder.size() + entry.name.size() + (entry.isDir ? 1 : 0) > kArchMaxNameLength)
         return "слишком длинное имя";
     return nullptr;
+}
+
+// The cause shown for an entry whose name the system gives in bytes that program text cannot
+// hold: it could be neither stored nor unpacked under its own name.
+constexpr const char* kNameOutsideCodePage = "имя не представимо в кодовой странице";
+
+// True when the file opens for reading; otherwise err holds the system's reason.
+bool OpensForReading(const std::string& path, int& err)
+{
+    FILE* f = plat::OpenRegularFileForRead(path, nullptr, &err);
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+// "<path>: файл не читается (<reason>)", the problem of a file that cannot be read.
+std::string UnreadableProblem(const std::string& path, int err)
+{
+    return PrintableName(path) + ": файл не читается (" + plat::ErrorText(err) + ")";
 }
 
 enum class Listing { Entries, Missing, Failed };
@@ -195,16 +227,17 @@ bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
 
     const uint64_t sum = static_cast<uint64_t>(volumeSize) + entry.size;
     if (volumeSize > 0 && sum > ArchVolumeLimit()) {
-        volume = BeginNextVolume(std::move(volume), c.volumePath, sum);
+        std::string failedFile;
+        volume = BeginNextVolume(std::move(volume), c.volumePath, sum, failedFile);
         if (!volume)
-            return Failed(c, c.volumePath);
+            return Failed(c, failedFile);
     }
 
     const bool exists = plat::RegularFileExists(fullPath);
     if (exists) {
         bool sourceFailed = false;
         if (!AppendArchRecordFromFile(volume.get(), FileRecord, recordName, fullPath, entry.size, &sourceFailed))
-            return Failed(c, sourceFailed ? fullPath : std::string(c.volumePath));
+            return Failed(c, sourceFailed ? fullPath : std::string(c.volumePath), sourceFailed);
         DebugSave('I', "Файл заархивирован [%s]", fullPath.c_str());
     } else {
         DebugSave('I', "Файл не существует [%s]", fullPath.c_str());
@@ -221,6 +254,19 @@ bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
             c.report->archived.push_back(fullPath);
     }
     return true;
+}
+
+// A log file that cannot be read stays where it is, and the run goes on without it.
+bool LogFileReadable(const ExportCall& c, const plat::DirEntry& entry)
+{
+    const std::string fullPath = c.sourceFolder + entry.name;
+    int err = 0;
+    if (OpensForReading(fullPath, err))
+        return true;
+    DebugSave('E', "ExportToArch: Пропуск [%s]", UnreadableProblem(fullPath, err).c_str());
+    if (c.report)
+        c.report->unreadable.push_back(UnreadableProblem(fullPath, err));
+    return false;
 }
 
 bool ExportDirectory(const ExportCall& c, int declaredCount)
@@ -251,14 +297,14 @@ bool ExportDirectory(const ExportCall& c, int declaredCount)
         DebugSave('E', "ExportToArch: Невозможно прочитать каталог [%d][%s]", listErr, c.sourceFolder.c_str());
         if (!c.logFolder) {
             errno = listErr;
-            return Failed(c, c.sourceFolder);
+            return Failed(c, c.sourceFolder, true);
         }
         entries.clear(); // the folder stays where it is, with everything in it
         break;
     }
     for (const std::string& name : unusable) {
         DebugSave('E', "ExportToArch: Пропуск [%s%s]: %s", c.sourceFolder.c_str(), PrintableName(name).c_str(),
-                  "недопустимое имя");
+                  kNameOutsideCodePage);
         errno = 0;
         if (!c.logFolder)
             return Failed(c, c.sourceFolder + PrintableName(name));
@@ -289,6 +335,8 @@ bool ExportDirectory(const ExportCall& c, int declaredCount)
             continue;
         }
         ++found;
+        if (c.logFolder && !LogFileReadable(c, entry))
+            continue; // it stays where it is
         if (!ExportOneFile(c, entry))
             return false;
     }
@@ -325,7 +373,7 @@ bool CheckFolder(const std::string& sourceFolder, const std::string& relFolder, 
         break;
     }
     if (!unusable.empty()) {
-        problem = sourceFolder + PrintableName(unusable.front()) + ": недопустимое имя";
+        problem = sourceFolder + PrintableName(unusable.front()) + ": " + kNameOutsideCodePage;
         return false;
     }
     for (const plat::DirEntry& entry : entries) {
@@ -336,6 +384,10 @@ bool CheckFolder(const std::string& sourceFolder, const std::string& relFolder, 
         if (entry.isDir &&
             !CheckFolder(sourceFolder + entry.name + plat::PathDelim, relFolder + entry.name + "\\", problem))
             return false;
+        if (!entry.isDir && !OpensForReading(sourceFolder + entry.name, err)) {
+            problem = UnreadableProblem(sourceFolder + entry.name, err);
+            return false;
+        }
     }
     return true;
 }
@@ -350,15 +402,6 @@ bool ArchNamePartAllowed(const std::string& part)
         if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':')
             return false;
     return true;
-}
-
-std::string PrintableName(const std::string& text)
-{
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return out;
 }
 
 uint64_t ArchVolumeLimit()
@@ -535,9 +578,10 @@ bool CheckArchivable(const std::string& sourceFolder, const std::string& relFold
     return CheckFolder(sourceFolder, relFolder, problem);
 }
 
-void ReportWriteFault(const std::string& file, int err)
+void ReportFileFault(const std::string& file, int err, bool reading)
 {
     const std::string reason = err != 0 ? plat::ErrorText(err) : std::string("причина неизвестна");
-    DebugSave('E', "Ошибка записи в файл %s: %s", file.c_str(), reason.c_str());
-    WriteLog(Form1, kColorRed, kStyleBold, "Ошибка записи в файл %s: %s", file.c_str(), reason.c_str());
+    const char* format = reading ? "Ошибка чтения файла %s: %s" : "Ошибка записи в файл %s: %s";
+    DebugSave('E', format, file.c_str(), reason.c_str());
+    WriteLog(Form1, kColorRed, kStyleBold, format, file.c_str(), reason.c_str());
 }

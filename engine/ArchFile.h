@@ -34,8 +34,6 @@ constexpr uint64_t kArchMaxFileSize = 0x100000000ull;
 // accepts it and it names one entry on every system. Not empty, not "." or "..", and without
 // '\\', '/', ':' and control characters.
 bool ArchNamePartAllowed(const std::string& part);
-// The text with every control character shown as '?', for the log and the window.
-std::string PrintableName(const std::string& text);
 
 // The split limit in force (kArchVolumeLimit unless a test changed it).
 uint64_t ArchVolumeLimit();
@@ -80,17 +78,19 @@ bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder,
 
 // What an export of the forms below tells its caller.
 struct ExportReport {
-    std::vector<std::string> archived; // ClientLogs: the files whose records were written
-    std::string failedFile;            // after a failure: the file whose write, read or open failed
-    int failedErr = 0;                 // and the system's error (0 when there was none)
+    std::vector<std::string> archived;   // ClientLogs: the files whose records were written
+    std::vector<std::string> unreadable; // ClientLogs: files left where they are, each "<path>: <cause>"
+    std::string failedFile;              // after a failure: the file whose write, read or open failed
+    int failedErr = 0;                   // and the system's error (0 when there was none)
+    bool failedRead = false;             // the failure was one to read the source
 };
 
 enum class ExportMode {
     // An attachment folder: everything in it is archived, or the export fails.
     Attachments,
-    // The client's log folder: entries named by today's date and entries that cannot be stored
-    // stay out; nothing is deleted here, the written files are listed in the report for the
-    // caller to delete once the whole archive is on the disk.
+    // The client's log folder: entries named by today's date, entries that cannot be stored and
+    // files that cannot be read stay out; nothing is deleted here, the written files are listed
+    // in the report for the caller to delete once the whole archive is on the disk.
     ClientLogs,
 };
 
@@ -100,8 +100,10 @@ bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder,
 // Walks sourceFolder as an attachment export would and tells whether all of it can be archived
 // and unpacked again: true when it can (a folder that does not exist counts as empty); false
 // with problem naming the entry and the cause (a folder that cannot be listed, a link, a pipe,
-// a device or a socket, a name the reader refuses).
+// a device or a socket, a name the reader refuses or that program text cannot hold, a file that
+// cannot be opened for reading).
 bool CheckArchivable(const std::string& sourceFolder, const std::string& relFolder, std::string& problem);
 
-// The second red line of a failed write: the file and the system's reason ('E' line as well).
-void ReportWriteFault(const std::string& file, int err);
+// The second red line of a failed write or read: the file and the system's reason ('E' line as
+// well).
+void ReportFileFault(const std::string& file, int err, bool reading = false);

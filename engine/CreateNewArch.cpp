@@ -15,6 +15,7 @@
 #include "MainWindowActions.h"
 #include "NamedMutex.h"
 #include "Paths.h"
+#include "RunLeftovers.h"
 #include "SystemInfo.h"
 #include "Tsqlite.h"
 #include "WindowUpdate.h"
@@ -159,51 +160,6 @@ void CheckNameIsFree(const std::string& displayName)
         throw NoRun{};
 }
 
-bool IsLeftover(const std::string& name)
-{
-    static const char* const kExact[] = {"db_quor.backup",         "db_quor.qdb-journal", "db_quor.qdb-wal",
-                                         "db_quor.qdb-shm",        "db_quor.backup-journal", "db_quor.backup-wal",
-                                         "db_quor.backup-shm"};
-    for (const char* exact : kExact)
-        if (name == exact)
-            return true;
-    const bool archiveDb = name.starts_with("quor_arch_") &&
-                           (name.ends_with(".qdb") || name.ends_with(".qdb-journal") || name.ends_with(".qdb-wal") ||
-                            name.ends_with(".qdb-shm"));
-    const bool copyTemporary = name.starts_with(".db_quor.") && name.find(".copy-") != std::string::npos;
-    return archiveDb || copyTemporary;
-}
-
-// Removes the leftovers of an earlier run that was killed: files that would mislead this run (a
-// stale journal rolled into the fresh working copy, an old archive database) or that nothing
-// else removes. A leftover that cannot be removed refuses the run.
-void RemoveLeftovers(const std::string& localPath)
-{
-    const std::string dataDir = localPath + plat::PathDelim + "data" + plat::PathDelim;
-    const std::string jobDir = std::string(ClientDir) + "clearjob" + plat::PathDelim;
-    std::vector<std::string> leftovers;
-    std::vector<plat::DirEntry> entries;
-    if (plat::ListDir(dataDir, entries))
-        for (const plat::DirEntry& e : entries)
-            if (IsLeftover(e.name))
-                leftovers.push_back(dataDir + e.name);
-    if (plat::ListDir(jobDir, entries))
-        for (const plat::DirEntry& e : entries)
-            if (!e.isDir && e.name.starts_with(".jobv2_") && e.name.ends_with(".part"))
-                leftovers.push_back(jobDir + e.name);
-    for (const std::string& path : leftovers) {
-        int err = 0;
-        if (plat::DeleteFile(path, &err)) {
-            DebugSave('I', "Удалён файл прерванного запуска [%s]", path.c_str());
-            continue;
-        }
-        DebugSave('E', "Невозможно удалить файл прерванного запуска [%d][%s]", err, path.c_str());
-        WriteLog(Form1, kColorRed, kStyleBold, "Невозможно удалить файл прерванного запуска %s: %s, архивация не выполнена.",
-                 path.c_str(), plat::ErrorText(err).c_str());
-        throw NoRun{};
-    }
-}
-
 void Create(const std::string& displayName, plat::NamedMutex& mutex)
 {
     std::string start = DottedDateTime(LocalNow());
@@ -216,7 +172,9 @@ void Create(const std::string& displayName, plat::NamedMutex& mutex)
     SetClientDir(localPath);
     if (!ProgramFolderIsCurrent())
         throw NoRun{};
-    RemoveLeftovers(localPath);
+    // The leftovers of killed runs go before this run creates anything.
+    if (!RemoveLeftoversOfKilledRuns(localPath))
+        throw NoRun{};
     TakeMutex(mutex);
     CopyClientDatabase(mutex, localPath);
     Names names = ChooseNames(localPath, archPath);

@@ -21,6 +21,7 @@
 #include "SystemInfo.h"
 #include "Tsqlite.h"
 #include "Tvectortree.h"
+#include "VolumeRecord.h"
 #include "WindowUpdate.h"
 
 namespace {
@@ -31,11 +32,13 @@ struct StageFailure {
     std::string text;
     std::string file = {};
     int err = 0;
+    bool reading = false; // the file failed to be read, not written
 };
 // A failure that only the last handler reports ("300"), with the file of a failed write.
 struct UnforeseenFailure {
     std::string file = {};
     int err = 0;
+    bool reading = false;
 };
 
 const char* kWorkingCopy = "data/db_quor.qdb";
@@ -100,29 +103,6 @@ void ExecShown(Tsqlite& db, const char* sql)
         ShowStatementFailure(sql);
 }
 
-// A volume of the archive that begins with firstVolume: the same stem, "_", digits, ".dat".
-bool IsVolumeOfSeries(const std::string& firstVolume, const std::string& name)
-{
-    const std::string first = plat::FileNameOf(firstVolume);
-    const size_t cut = first.rfind('_');
-    if (cut == std::string::npos || name.size() <= cut + 5 || name.compare(0, cut + 1, first, 0, cut + 1) != 0 ||
-        !name.ends_with(".dat"))
-        return false;
-    const std::string digits = name.substr(cut + 1, name.size() - cut - 5);
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::set<std::string> VolumesOfSeries(const std::string& firstVolume)
-{
-    std::set<std::string> names;
-    std::vector<plat::DirEntry> entries;
-    if (plat::ListDir(plat::FolderOf(firstVolume), entries))
-        for (const plat::DirEntry& e : entries)
-            if (IsVolumeOfSeries(firstVolume, e.name))
-                names.insert(e.name);
-    return names;
-}
-
 // Everything a run holds; released on every path. The working-copy connection is closed
 // without "commit" when the run did not get that far, so its deletions are not kept.
 struct RunState {
@@ -133,7 +113,6 @@ struct RunState {
     std::string clearJobTemp;
     int count = 0;
     std::string firstVolume;
-    std::set<std::string> volumesBefore; // volumes of the series that existed before the run
     std::vector<std::string> logFiles;   // the client's log files now in the archive
     bool listed = false;                 // the archive is complete and listed: it stays
     bool published = false;              // the client has its clear-job file
@@ -265,8 +244,11 @@ void ArchiveClientLogs(RunState& run, char* dataFilePath)
     ExportReport report;
     bool ok = ExportToArch(logs, "\\data\\logs\\", dataFilePath, ExportMode::ClientLogs, -1, kept, report);
     run.logFiles = std::move(report.archived);
+    for (const std::string& problem : report.unreadable)
+        WriteLog(Form1, kColorRed, kStyleBold, "Файл протокола остаётся на месте: %s", problem.c_str());
     if (!ok)
-        throw StageFailure{"Ошибка архивации. Ошибка экспорта в архив.", report.failedFile, report.failedErr};
+        throw StageFailure{"Ошибка архивации. Ошибка экспорта в архив.", report.failedFile, report.failedErr,
+                           report.failedRead};
 }
 
 void DeleteArchivedClientLogs(const RunState& run)
@@ -315,9 +297,21 @@ void AppendArchiveDatabase(RunState& run, const std::string& archDbFileName, con
     }
     if (!ok) {
         DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", e, dataFilePath);
-        throw UnforeseenFailure{sourceFailed ? dbPath : std::string(dataFilePath), e};
+        throw UnforeseenFailure{sourceFailed ? dbPath : std::string(dataFilePath), e, sourceFailed};
     }
     plat::DeleteFile(dbPath);
+}
+
+// Makes the creation of the volumes durable: no clear-job file may outlive a power loss that the
+// archive's folder entries did not.
+void SyncArchiveFolder(const RunState& run)
+{
+    const std::string folder = plat::FolderOf(run.firstVolume);
+    int err = 0;
+    if (plat::SyncDir(folder, &err))
+        return;
+    DebugSave('E', "ExecuteArch: Невозможно сохранить каталог [%d][%s]", err, folder.c_str());
+    throw StageFailure{"Невозможно сохранить каталог архива " + folder + ": " + plat::ErrorText(err)};
 }
 
 std::string ChooseClearJobName(const std::string& folder)
@@ -404,7 +398,10 @@ void DeleteFromWorkingCopy(RunState& run)
     run.count += RemoveFromTree(*run.tree, SdelList);
 }
 
-// Enters the complete archive in "archs.ini". From here on the archive stays, whatever follows.
+// Enters the complete archive in "archs.ini" and makes the rename durable before the client may
+// be given the clear-job file. From the rename on the archive stays, whatever follows; its record
+// of created volumes goes once the listing is on the disk (until then, the next run decides by
+// what "archs.ini" holds).
 void ListArchive(RunState& run, const ArchListing* listing)
 {
     if (listing) {
@@ -415,8 +412,15 @@ void ListArchive(RunState& run, const ArchListing* listing)
             DebugSave('E', "Невозможно записать archs.ini [%d]", err);
             throw StageFailure{"Невозможно записать список архивов.", listing->iniPath, err};
         }
+        run.listed = true;
+        const std::string folder = plat::FolderOf(listing->iniPath);
+        if (!plat::SyncDir(folder, &err)) {
+            DebugSave('E', "ExecuteArch: Невозможно сохранить каталог [%d][%s]", err, folder.c_str());
+            throw StageFailure{"Невозможно сохранить каталог программы " + folder + ": " + plat::ErrorText(err)};
+        }
     }
     run.listed = true;
+    ForgetVolumeRecord();
 }
 
 void PublishClearJob(RunState& run, const std::string& clearJobPath)
@@ -446,30 +450,21 @@ void FinishWorkingCopy(RunState& run)
     DebugSave('I', "Упаковка завершена");
 }
 
-// A run that failed before its archive was listed leaves none of its volumes: they hold only
-// copies (the client's logs are deleted only after the listing).
-void RemoveRunVolumes(const RunState& run)
+// Begins the record of the volumes this run creates, before it creates the first one.
+void BeginRecordOfVolumes(const RunState& run)
 {
-    if (run.firstVolume.empty())
+    int err = 0;
+    if (BeginVolumeRecord(run.firstVolume, &err))
         return;
-    const std::string folder = plat::FolderOf(run.firstVolume);
-    for (const std::string& name : VolumesOfSeries(run.firstVolume)) {
-        if (run.volumesBefore.count(name))
-            continue;
-        int err = 0;
-        if (plat::DeleteFile(folder + name, &err))
-            DebugSave('I', "Удалён том незавершённого архива [%s%s]", folder.c_str(), name.c_str());
-        else
-            DebugSave('E', "Невозможно удалить том незавершённого архива [%d][%s%s]", err, folder.c_str(),
-                      name.c_str());
-    }
+    DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", err, VolumeRecordPath().c_str());
+    throw StageFailure{"Невозможно записать список томов архива.", VolumeRecordPath(), err};
 }
 
 void Run(RunState& run, const std::string& archName, const std::string& archDbFileName, char* dataFilePath,
          const ArchListing* listing)
 {
     run.firstVolume = dataFilePath;
-    run.volumesBefore = VolumesOfSeries(run.firstVolume);
+    BeginRecordOfVolumes(run);
     TellClient("arch:start");
     {
         Tsqlite working(plat::ThisModule(), kWorkingCopy);
@@ -495,6 +490,7 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
         throw StageFailure{"Ошибка архивации. Ошибка перемещения в архив."};
     ArchiveClientLogs(run, dataFilePath);
     AppendArchiveDatabase(run, archDbFileName, dataFilePath);
+    SyncArchiveFolder(run);
     Say(kColorBlack, kStylePlain, "Очистка рабочей базы данных от заархивированных сообщений");
     std::string clearJobPath = WriteClearJob(run);
     DeleteFromWorkingCopy(run);
@@ -510,12 +506,12 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
     SetLabel(Form1, 25, "Завершено " + DottedDateTime(LocalNow()));
 }
 
-void ReportFailure(const char* text, const std::string& file = {}, int err = 0)
+void ReportFailure(const char* text, const std::string& file = {}, int err = 0, bool reading = false)
 {
     DebugSave('E', "ERROR : Ошибка архивации. %s", text);
     WriteLog(Form1, kColorRed, kStyleBold, "Ошибка архивации. %s", text);
     if (!file.empty())
-        ReportWriteFault(file, err);
+        ReportFileFault(file, err, reading);
 }
 
 } // namespace
@@ -545,17 +541,20 @@ int ExecuteArch(const std::string& archName, const std::string& archDbFileName, 
     } catch (const std::exception& e) {
         ReportFailure(e.what());
     } catch (const StageFailure& f) {
-        ReportFailure(f.text.c_str(), f.file, f.err);
+        ReportFailure(f.text.c_str(), f.file, f.err, f.reading);
     } catch (int number) {
         DebugSave('E', "ERROR : Ошибка архивации. %d", number);
         WriteLog(Form1, kColorRed, kStyleBold, "Ошибка архивации. %d", number);
     } catch (const UnforeseenFailure& f) {
-        ReportFailure("300", f.file, f.err);
+        ReportFailure("300", f.file, f.err, f.reading);
     } catch (...) {
         ReportFailure("300");
     }
-    if (!run.listed)
-        RemoveRunVolumes(run);
+    // The volumes of an archive that was not listed hold only copies (the client's logs go only
+    // after the listing): none of them stays.
+    const std::vector<std::string> recorded = RecordedVolumes();
+    if (!run.listed && !recorded.empty() && recorded.front() == run.firstVolume)
+        RemoveRecordedVolumes();
     if (!run.published)
         run.count = 0; // the client keeps every message
     return run.count;

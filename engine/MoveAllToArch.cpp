@@ -145,7 +145,13 @@ bool SelectionTakes(const Folder& f, const Message& m, int cConf, int cRcp)
 struct AttachmentFolder {
     std::string full;
     std::string rel;
+    std::string flatToo; // the flat-layout folder when it is still there beside full
 };
+
+bool FolderExists(const std::string& folder)
+{
+    return plat::DirectoryExists(folder.substr(0, folder.size() - 1)); // a link there is no folder
+}
 
 AttachmentFolder AttachmentFolderOf(const Folder& f, const Message& m, TVectorTree* tree)
 {
@@ -159,6 +165,8 @@ AttachmentFolder AttachmentFolderOf(const Folder& f, const Message& m, TVectorTr
     std::string flat = files + m.referens + plat::PathDelimStr;
     if (!plat::DirectoryExists(a.full) && plat::DirectoryExists(flat))
         a.full = flat;
+    else if (FolderExists(a.full) && FolderExists(flat))
+        a.flatToo = flat; // the tree load could not merge them
     return a;
 }
 
@@ -178,7 +186,7 @@ bool ExportAttachments(const Folder& f, const Message& m, int cFiles, char* data
         DebugSave('E', "Ошибка архивации (ExportToArch %d). Ошибка экспорта в архив.", 0);
         WriteLog(Form1, kColorRed, kStyleBold, "%s", "Ошибка архивации. Ошибка экспорта в архив.");
         if (!report.failedFile.empty())
-            ReportWriteFault(report.failedFile, report.failedErr);
+            ReportFileFault(report.failedFile, report.failedErr, report.failedRead);
         CountError();
         return false;
     }
@@ -198,12 +206,15 @@ bool SelectRows(Tsqlite* src, Stmt& q, const char* stepLog, const char* sql, int
     return q.Prepared();
 }
 
-// A row query of a taken message that failed: the message cannot be archived whole.
-void FailRowQuery(const char* table, bool& reported)
+// A row query of a taken message that failed: the message cannot be archived whole. Both lines
+// name the message and the library's reason.
+void FailRowQuery(Tsqlite* src, const char* table, int32_t msgId, bool& reported)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "Ошибка архивации (select %s). Невозможно получить информацию.", table);
-    Fail(text, kMsgNoInfo);
+    const char* reason = src->Db && src->sqlite3_errmsg ? src->sqlite3_errmsg(src->Db) : nullptr;
+    const std::string tail = " [MID " + std::to_string(msgId) + "]: " + (reason ? reason : "причина неизвестна");
+    const std::string logText =
+        std::string("Ошибка архивации (select ") + table + "). Невозможно получить информацию." + tail;
+    Fail(logText.c_str(), (kMsgNoInfo + tail).c_str());
     CountError();
     reported = true;
 }
@@ -211,7 +222,8 @@ void FailRowQuery(const char* table, bool& reported)
 // Copies every row of a prepared source query with insert; false at the first row that cannot
 // be written and when stepping the query fails (an error is never taken for the last row).
 template <typename Insert>
-bool CopyRows(Stmt& q, const char* table, const char* rowLog, bool& reported, Insert insert)
+bool CopyRows(Tsqlite* src, Stmt& q, const char* table, int32_t msgId, const char* rowLog, bool& reported,
+              Insert insert)
 {
     while (q.Row()) {
         DebugSave('I', "%s", rowLog);
@@ -220,7 +232,7 @@ bool CopyRows(Stmt& q, const char* table, const char* rowLog, bool& reported, In
     }
     if (q.Done())
         return true;
-    FailRowQuery(table, reported);
+    FailRowQuery(src, table, msgId, reported);
     return false;
 }
 
@@ -230,7 +242,7 @@ bool CopyConfirmations(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reporte
     if (!SelectRows(src, q, "Выборка подтверждений",
                     "select confname, confdate, recvdate from conf_tbl where parentid=?", msgId))
         return false;
-    return CopyRows(q, "conf_tbl", "Запись подтверждений", reported, [&] {
+    return CopyRows(src, q, "conf_tbl", msgId, "Запись подтверждений", reported, [&] {
         char name[kDNOutSize];
         OrderDN(q.Text(0), name);
         return Run(arch, "insert into conf_tbl (parentid, confname, confdate, recvdate) values (?, ?, ?, ?)",
@@ -244,7 +256,7 @@ bool CopySignatures(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reported)
     if (!SelectRows(src, q, "Выборка подписей",
                     "select sgnname, sgndate, sgnzdate, hash, sign, verify from sign_tbl where parentid=?", msgId))
         return false;
-    return CopyRows(q, "sign_tbl", "Вставка подписей", reported, [&] {
+    return CopyRows(src, q, "sign_tbl", msgId, "Вставка подписей", reported, [&] {
         return Run(arch,
                    "insert into sign_tbl (parentid, sgnname, sgndate, sgnzdate, hash, sign, verify) "
                    "values (?, ?, ?, ?, ?, ?, ?)",
@@ -259,10 +271,10 @@ bool CopyAttachmentRecords(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& rep
     Stmt q(src);
     src->FirstKept(&q.cell, "select id, fname, fsize from files_tbl where parentid=?", {uint32_t(msgId)});
     if (!q.Prepared()) {
-        FailRowQuery("files_tbl", reported);
+        FailRowQuery(src, "files_tbl", msgId, reported);
         return false;
     }
-    return CopyRows(q, "files_tbl", "Запись информации о вложении в архив", reported, [&] {
+    return CopyRows(src, q, "files_tbl", msgId, "Запись информации о вложении в архив", reported, [&] {
         const char* fname = q.Text(1);
         return Run(arch, "insert into files_tbl (parentid, fname, fsize) values (?, ?, ?)",
                    {uint32_t(msgId), fname ? fname : "", q.UInt(2)});
@@ -274,7 +286,7 @@ bool CopyRecipients(Tsqlite* src, Tsqlite* arch, int32_t msgId, bool& reported)
     Stmt q(src);
     if (!SelectRows(src, q, "Выборка получателей", "select rcpname from rcp_tbl where parentid=?", msgId))
         return false;
-    return CopyRows(q, "rcp_tbl", "Запись получателей", reported, [&] {
+    return CopyRows(src, q, "rcp_tbl", msgId, "Запись получателей", reported, [&] {
         return Run(arch, "insert into rcp_tbl (parentid, rcpname) values (?, ?)", {uint32_t(msgId), q.Text(0)});
     });
 }
@@ -355,7 +367,9 @@ bool AttachmentsArchivable(const Folder& f, const Message& m, TVectorTree* tree)
         return true;
     const AttachmentFolder a = AttachmentFolderOf(f, m, tree);
     std::string problem;
-    if (CheckArchivable(a.full, a.rel, problem))
+    if (!a.flatToo.empty())
+        problem = a.flatToo + " и " + a.full + ": вложения сообщения лежат в двух каталогах";
+    else if (CheckArchivable(a.full, a.rel, problem))
         return true;
     RefuseAttachments(m, problem);
     return false;

@@ -3,6 +3,7 @@
 #include "ArchFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -499,9 +500,41 @@ void LoadFirstFolderMessages(TVectorTreeStruct& node, int folderId, Tsqlite& db)
     }
 }
 
+// Moves every entry of the flat folder source into the existing folder target, then removes the
+// empty source, but only when no entry of target has the name of one of them: nothing is ever
+// replaced. When that cannot be done whole, the folders stay as they are, or with the entries moved
+// until a move failed, and the archiving run keeps the message back while both exist.
+void MergeAttachments(const std::string& source, const std::string& target)
+{
+    std::vector<plat::DirEntry> entries;
+    std::vector<std::string> unusable;
+    int err = 0;
+    if (!plat::ListDir(source, entries, &err, &unusable) || !unusable.empty()) {
+        DebugSave('E', "Невозможно перенести вложения [%s] в [%s]: каталог не читается целиком [%d]", source.c_str(),
+                  target.c_str(), err);
+        return;
+    }
+    for (const plat::DirEntry& e : entries) {
+        if (plat::FileExists(target + e.name)) {
+            DebugSave('E', "Невозможно перенести вложения [%s] в [%s]: файл [%s] есть в обоих", source.c_str(),
+                      target.c_str(), e.name.c_str());
+            return;
+        }
+    }
+    for (const plat::DirEntry& e : entries) {
+        if (!plat::MoveNoReplace(source + e.name, target + e.name, &err)) {
+            DebugSave('E', "Невозможно перенести [%s%s] в [%s] [%d]", source.c_str(), e.name.c_str(), target.c_str(),
+                      err);
+            return;
+        }
+    }
+    if (!plat::RemoveDir(DirArg(source), &err))
+        DebugSave('E', "Невозможно удалить перенесённый каталог вложений [%s] [%d]", source.c_str(), err);
+}
+
 // Re-files a message's attachment directory from the flat layout into
-// <folder files directory>/<yyyymmdd>/<referens>/. Nothing is reported: a directory that
-// cannot be moved stays where it was, and a target that exists is never replaced.
+// <folder files directory>/<yyyymmdd>/<referens>/. A directory that cannot be moved stays where
+// it was, and a target that exists is never replaced: a flat directory is merged into it.
 void MoveAttachments(TRecord& rec, const std::string& folderFilesDir)
 {
     if (!IsSafePathPart(rec.Referens))
@@ -512,7 +545,13 @@ void MoveAttachments(TRecord& rec, const std::string& folderFilesDir)
     if (!plat::DirectoryExists(DirArg(source)))
         return;
     CreateDirIfMissing(dateDir);
-    plat::MoveNoReplace(DirArg(source), DirArg(rec.FilesDir));
+    int err = 0;
+    if (plat::MoveNoReplace(DirArg(source), DirArg(rec.FilesDir), &err))
+        return;
+    if (err == EEXIST || err == ENOTEMPTY || plat::DirectoryExists(DirArg(rec.FilesDir)))
+        MergeAttachments(source, rec.FilesDir);
+    else
+        DebugSave('E', "Невозможно перенести вложения [%s] в [%s] [%d]", source.c_str(), rec.FilesDir.c_str(), err);
 }
 
 void LoadBranchMessages(TVectorTreeStruct& node, int folderId, Tsqlite& db)

@@ -102,21 +102,31 @@ private:
     plat::HKEY key_;
 };
 
-void WriteValue(plat::HKEY key, const char* name, const std::string& text)
-{
-    if (plat::RegSetTextValue(key, name, text) != plat::ERROR_SUCCESS)
-        throw ERegistryException(std::string("Failed to set data for '") + name + "'");
-}
+// Writes the values of one open key, whose path is keyPath.
+class ValueWriter {
+public:
+    ValueWriter(plat::HKEY key, const std::string& keyPath) : key_(key), keyPath_(keyPath) {}
 
-void WriteBool(plat::HKEY key, const char* name, bool value)
-{
-    WriteValue(key, name, value ? "1" : "0");
-}
+    // A value whose name a sub-key holds (a folder in the store) cannot be written while that is
+    // there: it is passed over with an 'E' line, so that such a name stops neither the start of
+    // the program nor every later save. Any other failure throws ERegistryException.
+    void Text(const char* name, const std::string& text) const
+    {
+        if (plat::RegSetTextValue(key_, name, text) == plat::ERROR_SUCCESS)
+            return;
+        plat::HKEY sub = nullptr;
+        if (plat::RegOpenKey(keyPath_ + name, &sub) != plat::ERROR_SUCCESS)
+            throw ERegistryException(std::string("Failed to set data for '") + name + "'");
+        plat::RegCloseKey(sub);
+        DebugSave('E', "Значение реестра [%s] не записано: под этим именем раздел", name);
+    }
+    void Bool(const char* name, bool value) const { Text(name, value ? "1" : "0"); }
+    void Int(const char* name, int value) const { Text(name, std::to_string(value)); }
 
-void WriteInt(plat::HKEY key, const char* name, int value)
-{
-    WriteValue(key, name, std::to_string(value));
-}
+private:
+    plat::HKEY key_;
+    std::string keyPath_;
+};
 
 // The folder of the running program file, without a trailing separator.
 std::string ProgramFolder()
@@ -304,26 +314,27 @@ void TQReg::SaveToRegistry()
     if (plat::RegCreateKey(RegKeyPath, &key.key) != plat::ERROR_SUCCESS)
         throw ERegistryException("Failed to create key " + RegKeyPath);
 
-    WriteValue(key.key, "LocalPath", LocalPath);
-    WriteBool(key.key, "AutoArch", AutoArch);
-    WriteBool(key.key, "ArchErr", ArchErr);
-    WriteBool(key.key, "ArchUnread", ArchUnread);
-    WriteBool(key.key, "Sync", Sync);
-    WriteBool(key.key, "Status", Status);
+    const ValueWriter write(key.key, RegKeyPath);
+    write.Text("LocalPath", LocalPath);
+    write.Bool("AutoArch", AutoArch);
+    write.Bool("ArchErr", ArchErr);
+    write.Bool("ArchUnread", ArchUnread);
+    write.Bool("Sync", Sync);
+    write.Bool("Status", Status);
     // The value exists only while a run is under way; the client reads it.
     if (ArchIsRunning != 0)
-        WriteInt(key.key, "ArchIsRunning", ArchIsRunning);
+        write.Int("ArchIsRunning", ArchIsRunning);
     else
         plat::RegDeleteValue(key.key, "ArchIsRunning");
-    WriteInt(key.key, "AutoArchPeriod", AutoArchPeriod);
-    WriteInt(key.key, "AutoArchMonth", AutoArchMonth);
-    WriteInt(key.key, "AutoArchDay", AutoArchDay);
-    WriteInt(key.key, "AutoArchWeek", AutoArchWeek);
-    WriteValue(key.key, "AutoArchTime", AutoArchTime);
-    WriteValue(key.key, "AutoArchNextTime", AutoArchNextTime);
-    WriteValue(key.key, "AutoArchDelta", AutoArchDelta);
-    WriteValue(key.key, "AutoArchPath", AutoArchPath);
-    WriteValue(key.key, "LSPath", LSPath);
+    write.Int("AutoArchPeriod", AutoArchPeriod);
+    write.Int("AutoArchMonth", AutoArchMonth);
+    write.Int("AutoArchDay", AutoArchDay);
+    write.Int("AutoArchWeek", AutoArchWeek);
+    write.Text("AutoArchTime", AutoArchTime);
+    write.Text("AutoArchNextTime", AutoArchNextTime);
+    write.Text("AutoArchDelta", AutoArchDelta);
+    write.Text("AutoArchPath", AutoArchPath);
+    write.Text("LSPath", LSPath);
     // SynchIsRunning belongs to the client and is never written.
 }
 

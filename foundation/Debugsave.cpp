@@ -178,6 +178,22 @@ LineQueue& Lines()
 
 } // namespace
 
+std::string PrintableName(const std::string& text)
+{
+    std::string out = text;
+    MakePrintable(out.data(), out.size(), false);
+    return out;
+}
+
+void MakePrintable(char* text, size_t length, bool keepTabs)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && !(keepTabs && c == '\t')) || c == 0x7F)
+            text[i] = '?';
+    }
+}
+
 void DebugSave(char kind, const char* format, ...)
 {
     (void)kind; // the file does not tell information from errors
@@ -234,7 +250,10 @@ void DebugSaveLine(const char* text)
 
         PendingLine l;
         l.line.reserve(static_cast<size_t>(stampLength) + textLength + 1);
-        l.line.append(stamp, static_cast<size_t>(stampLength)).append(text, textLength).push_back('\n');
+        l.line.append(stamp, static_cast<size_t>(stampLength)).append(text, textLength);
+        // One line stays one line, whatever the text holds.
+        MakePrintable(l.line.data() + stampLength, textLength, true);
+        l.line.push_back('\n');
 
         // One open-append-close per line: between two lines the file is closed.
         l.folder = LogFolder();

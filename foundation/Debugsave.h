@@ -11,7 +11,16 @@
 // Serialises DebugSave; ready from the start of the process and never destroyed.
 extern std::mutex LogLock;
 
-// One log line, printf-style; kind is 'I' or 'E' and is not written. Never throws.
+// A text as a log or window line shows it: every control character (a line end, the start of a
+// terminal's escape sequence) becomes '?', so that a name or a text from a database, a folder or
+// an archive can neither begin a line of its own nor steer what shows it. Stored data keep theirs.
+std::string PrintableName(const std::string& text);
+// The same in place on length bytes; keepTabs leaves horizontal tabs, with which lines of the log
+// itself indent.
+void MakePrintable(char* text, size_t length, bool keepTabs);
+
+// One log line, printf-style; kind is 'I' or 'E' and is not written. Control characters of the
+// text are shown as PrintableName shows them (tabs stay). Never throws.
 void DebugSave(char kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Appends one line with the date and time in front (only DebugSave calls it).
 void DebugSaveLine(const char* text);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "Clock.h"
@@ -55,6 +56,7 @@ void WriteLog(TForm1* /*form*/, int color, int style, const char* fmt, ...)
         va_start(args, fmt);
         vsnprintf(line, sizeof line, fmt, args);
         va_end(args);
+        MakePrintable(line, strnlen(line, sizeof line), false);
 
         const LocalMoment now = LocalNow();
         char text[kTextBuffer];
@@ -70,7 +72,8 @@ void SetLabel(TForm1* /*form*/, int position, const std::string& text)
 {
     try {
         char buf[kTextBuffer];
-        const int n = snprintf(buf, sizeof buf, "label_text:\nposition:%i\ntext:%s", position, text.c_str());
+        const int n =
+            snprintf(buf, sizeof buf, "label_text:\nposition:%i\ntext:%s", position, PrintableName(text).c_str());
         Send(buf, StoredLength(n));
     } catch (...) {
         DebugSave('E', "ERROR 300 SetLabel");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <QPushButton>
@@ -228,6 +229,16 @@ TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
     ExpectNothingLost(before);
     EXPECT_EQ(Client().messages, before.messages); // no client here: its database is never touched
     EXPECT_EQ(WorkingCopyMessages().size(), 1u);   // only the draft stays to be archived
+
+    // The archive folder holds the volumes of the listed archives and nothing else: the next run
+    // removed what the killed one had written of an archive it never listed.
+    std::set<std::string> listedVolumes, onDisk;
+    for (const auto& records : CompleteArchives())
+        for (const archtest::ArchRecord& r : records)
+            listedVolumes.insert(r.volume);
+    for (const auto& e : fs::directory_iterator(archives))
+        onDisk.insert(e.path().filename().string());
+    EXPECT_EQ(onDisk, listedVolumes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledRunTest,

@@ -15,6 +15,7 @@
 #include "ArchFile.h"
 #include "ArchParser.h"
 #include "ArchTestEnv.h"
+#include "ArchiveRunFixture.h"
 #include "C_reg.h"
 #include "ClientFixture.h"
 #include "ClientProtocol.h"
@@ -35,228 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using archtest::ArchRecord;
-
-class ClientWindow {
-public:
-    ClientWindow()
-    {
-        window_.Open(kClientWindowTitle, [this](const plat::COPYDATASTRUCT& cds) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            texts_.emplace_back(static_cast<const char*>(cds.lpData), cds.cbData);
-            return intptr_t(0);
-        });
-    }
-    std::vector<std::string> Texts()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return texts_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-    plat::CopyDataWindow window_;
-};
-
-std::string Today()
-{
-    return CompactDate(LocalNow());
-}
-
-std::string DateOf(long long seconds)
-{
-    return DateDirName(int(seconds));
-}
-
-// The client directory is the sandbox; the program folder is its sub-folder "prog".
-class ArchiveRunTest : public archtest::ArchTestBase {
-protected:
-    void SetUp() override
-    {
-        ArchTestBase::SetUp();
-        client = sandbox.path();
-        program = client + "prog/";
-        archives = client + "archives/";
-        fs::create_directories(archives);
-        ClientFixture::InstallProgramFolder(program, testutil::BinDir());
-        fixture = std::make_unique<ClientFixture>(client, &binModule);
-        oldCwd = fs::current_path();
-        fs::current_path(program);
-        settings = std::make_unique<TQReg>();
-        QReg = settings.get();
-        settings->AutoArchPath = archives;
-    }
-
-    void TearDown() override
-    {
-        plat::DisarmWriteFaults();
-        QReg = nullptr;
-        settings.reset();
-        fixture.reset();
-        fs::current_path(oldCwd);
-        ArchTestBase::TearDown();
-    }
-
-    // The usual client: messages for every selection rule, attachments in the flat layout,
-    // old and current log folders.
-    void FillClient()
-    {
-        FixtureMessage m1;
-        m1.folderId = 4;
-        m1.referens = "REF-001";
-        m1.comment = "Привет 'мир'";
-        m1.size = 3000000000LL;
-        m1.recipients = {"ivanov"};
-        m1.confirmations = {{"CN=Clerk, O=Office, C=AA", "1700000100"}};
-        m1.signatures = {{"CN=Signer, O=Org", "d1", "d2", "h", "s", 1}};
-        m1.attachments = {{"файл.txt", "данные"}, {"empty.bin", ""}, {"big.bin", std::string(2000, 'x')}};
-        ids.m1 = fixture->AddMessage(m1);
-
-        FixtureMessage unread = m1;
-        unread.referens = "REF-002";
-        unread.read = 0;
-        unread.attachments = {};
-        ids.unread = fixture->AddMessage(unread);
-
-        FixtureMessage prepared;
-        prepared.folderId = 5;
-        prepared.referens = "REF-003";
-        ids.prepared = fixture->AddMessage(prepared);
-
-        FixtureMessage sentConfirmed;
-        sentConfirmed.folderId = 6;
-        sentConfirmed.referens = "REF-004";
-        sentConfirmed.comment = "#confirmation#";
-        sentConfirmed.recipients = {"a", "b"};
-        sentConfirmed.confirmations = {{"/C=AA/O=Office/CN=Clerk", "5"}};
-        ids.sentConfirmed = fixture->AddMessage(sentConfirmed);
-
-        FixtureMessage sentMissing = sentConfirmed;
-        sentMissing.referens = "REF-005";
-        sentMissing.comment = std::nullopt;
-        ids.sentMissing = fixture->AddMessage(sentMissing);
-
-        FixtureMessage sentComplete;
-        sentComplete.folderId = 6;
-        sentComplete.referens = "REF-006";
-        sentComplete.recipients = {"a"};
-        sentComplete.confirmations = {{"c=AA,o=Office,cn=Clerk", "6"}};
-        ids.sentComplete = fixture->AddMessage(sentComplete);
-
-        FixtureMessage error;
-        error.folderId = 10;
-        error.referens = "REF-007";
-        ids.error = fixture->AddMessage(error);
-
-        int sub = fixture->AddFolder(4, "Подпапка", 1, 1);
-        FixtureMessage archived;
-        archived.folderId = sub;
-        archived.referens = "REF-008";
-        archived.narch = 1;
-        ids.archived = fixture->AddMessage(archived);
-
-        FixtureMessage noReference;
-        noReference.folderId = sub;
-        noReference.referens = std::nullopt;
-        noReference.size = -1;
-        noReference.dateCreate = 0;
-        ids.noReference = fixture->AddMessage(noReference);
-
-        int group = fixture->AddFolder(2, "Группа", 0, 0);
-        nested = fixture->AddFolder(group, "Вложенная", 1, 0);
-        FixtureMessage deep;
-        deep.folderId = nested;
-        deep.referens = "REF-010";
-        deep.dateCreate = -5;
-        deep.attachments = {{"a.txt", "aaa"}};
-        ids.deep = fixture->AddMessage(deep);
-
-        FixtureMessage unsafe;
-        unsafe.folderId = 4;
-        unsafe.referens = "..";
-        ids.unsafe = fixture->AddMessage(unsafe);
-
-        fixture->AddLogFile("20200101/Quor 5/Quor 5.txt", "old log");
-        fixture->AddLogFile("top.txt", "top");
-        fixture->AddLogFile(Today() + "/Quor 5/Quor 5.txt", "today");
-    }
-
-    std::string DataFile(int run, int volume = 1) const
-    {
-        char name[64];
-        std::snprintf(name, sizeof name, "quor_arch_%s_%02d_%02d.dat", Today().c_str(), run, volume);
-        return archives + name;
-    }
-
-    std::vector<ArchRecord> Parse(const std::string& firstVolume)
-    {
-        std::vector<ArchRecord> records;
-        std::string error;
-        EXPECT_TRUE(archtest::ParseArchive(firstVolume, records, &error)) << error;
-        return records;
-    }
-
-    // The archive database carried by the last record, written out and opened.
-    std::unique_ptr<Tsqlite> OpenCarriedDatabase(const std::vector<ArchRecord>& records)
-    {
-        EXPECT_FALSE(records.empty());
-        if (records.empty())
-            return nullptr;
-        std::string path = client + "carried.qdb";
-        testutil::WriteFile(path, records.back().data);
-        return std::make_unique<Tsqlite>(&binModule, path.c_str());
-    }
-
-    static std::vector<std::string> Column(Tsqlite& db, const char* sql)
-    {
-        std::vector<std::string> values;
-        sqlite3_stmt* cell = nullptr;
-        db.First(&cell, sql, {});
-        while (cell && db.Next(&cell) == SQLITE_ROW) {
-            const unsigned char* t = db.sqlite3_column_text(cell, 0);
-            values.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
-        }
-        db.Free(&cell);
-        return values;
-    }
-
-    std::vector<std::string> MessageIds(const std::string& dbPath)
-    {
-        Tsqlite db(&binModule, dbPath.c_str());
-        return Column(db, "select id from msgs_tbl order by id");
-    }
-
-    std::vector<std::string> ClearJobFiles() const
-    {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (auto& e : fs::directory_iterator(client + "clearjob", ec))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    bool RedLine(const std::string& prefix) const
-    {
-        for (const auto& l : window.lines)
-            if (l.color == kColorRed && l.style == kStyleBold && l.text.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-
-    struct Ids {
-        int m1, unread, prepared, sentConfirmed, sentMissing, sentComplete, error, archived, noReference, deep,
-            unsafe;
-    } ids{};
-    int nested = 0;
-    plat::ModuleInstance binModule{testutil::BinDir() + "fixture"};
-    testutil::IsolatedEnvironment env;
-    std::string client, program, archives;
-    std::unique_ptr<ClientFixture> fixture;
-    std::unique_ptr<TQReg> settings;
-    fs::path oldCwd;
-};
+using namespace archrun;
 
 TEST_F(ArchiveRunTest, RunArchivesTheTakenMessagesAndCleansUp)
 {
@@ -698,7 +478,7 @@ TEST_F(FailedRunTest, DamagedRowQueryFailsItsMessage)
     FixtureMessage m;
     m.referens = "TWO";
     m.recipients = {"first", "second"};
-    fixture->AddMessage(m);
+    const std::string mid = "[MID " + std::to_string(fixture->AddMessage(m)) + "]";
     // Reading the second recipient's row fails inside the step.
     fixture->Db().Exec("alter table rcp_tbl rename to rcp_rows");
     fixture->Db().Exec("create view rcp_tbl as select id, parentid, case when rcpname='second' "
@@ -708,8 +488,10 @@ TEST_F(FailedRunTest, DamagedRowQueryFailsItsMessage)
     ClientWindow clientWindow;
     CreateNewArch("Сбой строки");
     ExpectNothingRemoved(before);
-    EXPECT_TRUE(Logged("Ошибка архивации (select rcp_tbl). Невозможно получить информацию."));
-    EXPECT_TRUE(RedLine("Ошибка архивации. Невозможно получить информацию."));
+    // Both lines name the message and the library's reason.
+    EXPECT_TRUE(Logged("Ошибка архивации (select rcp_tbl). Невозможно получить информацию. " + mid +
+                       ": integer overflow"));
+    EXPECT_TRUE(RedLine("Ошибка архивации. Невозможно получить информацию. " + mid + ": integer overflow"));
     // The run's own statements that failed on the view are shown as well.
     EXPECT_TRUE(RedLine("Ошибка выполнения запроса: create index if not exists rcp_tbl_parentid on rcp_tbl"));
     for (const Tsdel& d : SdelList)

@@ -471,10 +471,12 @@ TEST_F(TreeLoadTest, AttachmentFoldersMoveIntoFolderAndDate)
     AddMsg(4, "mE", kExisting);
     AddMsg(4, "mN", kExisting);
     AddMsg(4, "mM", kMissing);
-    for (const char* ref : {"mA", "mZ", "mO", "mE", "mN"})
+    AddMsg(4, "mC", kExisting);
+    for (const char* ref : {"mA", "mZ", "mO", "mE", "mN", "mC"})
         MakeSource(ref);
     const std::string inbox = Files() + "Входящие/";
     ASSERT_TRUE(testutil::WriteFile(Native(inbox + LocalDate(kExisting) + "/mE/keep.txt"), "old"));
+    ASSERT_TRUE(testutil::WriteFile(Native(inbox + LocalDate(kExisting) + "/mC/a.txt"), "old"));
     const int group = AddFolder(1, "Группа", 0);
     AddMsg(group, "mG", 1700000000);
     MakeSource("mG");
@@ -484,9 +486,9 @@ TEST_F(TreeLoadTest, AttachmentFoldersMoveIntoFolderAndDate)
 
     const TVectorTreeStruct* in = tree.FindById(4);
     ASSERT_NE(nullptr, in);
-    ASSERT_EQ(6u, in->Records.size());
+    ASSERT_EQ(7u, in->Records.size());
     const std::vector<std::string> dates = {LocalDate(1700000000), "00000000", LocalDate(1), LocalDate(kExisting),
-                                            LocalDate(kExisting), LocalDate(kMissing)};
+                                            LocalDate(kExisting), LocalDate(kMissing), LocalDate(kExisting)};
     for (size_t i = 0; i < in->Records.size(); ++i) {
         const TRecord& r = *in->Records[i];
         EXPECT_EQ(inbox + dates[i] + "/" + r.Referens + "/", r.FilesDir) << r.Referens;
@@ -497,10 +499,13 @@ TEST_F(TreeLoadTest, AttachmentFoldersMoveIntoFolderAndDate)
         EXPECT_EQ(ref, testutil::ReadFile(Native(r.FilesDir + "a.txt"))) << ref;
         EXPECT_FALSE(testutil::Exists(Native(Files() + ref))) << ref;
     }
-    // An existing target is never replaced: both stay as they were.
-    EXPECT_EQ("mE", testutil::ReadFile(Native(Files() + "mE/a.txt")));
+    // An existing target is never replaced: the flat folder's entries join it when none of their
+    // names is taken there, and the flat folder goes; otherwise both stay as they were.
+    EXPECT_EQ("mE", testutil::ReadFile(Native(inbox + LocalDate(kExisting) + "/mE/a.txt")));
     EXPECT_EQ("old", testutil::ReadFile(Native(inbox + LocalDate(kExisting) + "/mE/keep.txt")));
-    EXPECT_FALSE(testutil::Exists(Native(inbox + LocalDate(kExisting) + "/mE/a.txt")));
+    EXPECT_FALSE(testutil::Exists(Native(Files() + "mE")));
+    EXPECT_EQ("mC", testutil::ReadFile(Native(Files() + "mC/a.txt")));
+    EXPECT_EQ("old", testutil::ReadFile(Native(inbox + LocalDate(kExisting) + "/mC/a.txt")));
     // A missing source creates no date directory.
     EXPECT_FALSE(testutil::Exists(Native(inbox + LocalDate(kMissing))));
 

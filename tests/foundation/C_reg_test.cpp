@@ -268,6 +268,32 @@ TEST_F(QRegTest, UnreachableKeyGivesDefaultsAndFailedSaveAtDestructionIsLogged)
     EXPECT_NE(log.find("ERROR TQReg save on destruction"), std::string::npos) << log;
 }
 
+// A folder where a value belongs is a sub-key to the store: the value loads as missing, and no
+// save can write it while the folder is there. The program still starts, and every save writes
+// the other values.
+TEST_F(QRegTest, ValueThatIsAFolderLoadsAsMissingAndIsPassedOverBySaves)
+{
+    testutil::MakeDirs(KeyDir() + "AutoArchPath/inside");
+    testutil::MakeDirs(KeyDir() + "Status");
+    SetValue("AutoArchTime", "07:30:00");
+
+    std::unique_ptr<TQReg> q;
+    ASSERT_NO_THROW(q = std::make_unique<TQReg>());
+    EXPECT_EQ(q->AutoArchPath, Home());
+    EXPECT_FALSE(q->Status);
+    EXPECT_EQ(q->AutoArchTime, "07:30:00");
+    EXPECT_EQ(Value("AutoArchPeriod"), "2");
+    EXPECT_EQ(Value("LSPath"), "");
+
+    q->AutoArchDay = 9;
+    EXPECT_NO_THROW(q->SaveToRegistry());
+    EXPECT_EQ(Value("AutoArchDay"), "9");
+    EXPECT_TRUE(std::filesystem::is_directory(KeyDir() + "AutoArchPath/inside"));
+    const std::string log = testutil::ReadFile(dir.path() + "logs/2025-04-10.log");
+    EXPECT_NE(log.find("Значение реестра [AutoArchPath] не записано: под этим именем раздел"), std::string::npos) << log;
+    EXPECT_NE(log.find("Значение реестра [Status] не записано: под этим именем раздел"), std::string::npos) << log;
+}
+
 // Every row starts from AutoArchNextTime "keep"; rows without a run day keep it.
 TEST_F(QRegTest, NextRunMoment)
 {

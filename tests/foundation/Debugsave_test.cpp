@@ -81,6 +81,18 @@ TEST_F(DebugsaveTest, PercentSignAndLongTextAreWrittenWhole)
 
 // The first reading of the clock falls just before midnight, every later one just after it:
 // a line built from two readings would put one day's date beside the next day's time.
+// A line end or an escape sequence in a text from outside (a message's reference, a folder's
+// name) cannot forge a line of its own or reach a terminal showing the log; tabs, with which the
+// log's own lines indent, stay.
+TEST_F(DebugsaveTest, ControlCharactersOfATextShowAsQuestionMarks)
+{
+    FixClock(LocalTime(2025, 4, 10, 9, 0, 0));
+    DebugSave('I', "\t\t%s", "REF\n2025-04-10 09:00:00:000 ERROR : forged\r\x1b[31m\x7f");
+    EXPECT_EQ(testutil::ReadFile(LogFile("2025-04-10")),
+              "2025-04-10 09:00:00:000 \t\tREF?2025-04-10 09:00:00:000 ERROR : forged??[31m?\n");
+    EXPECT_EQ(PrintableName("a\tb\nc\x1b\x7f\xff"), "a?b?c??\xff");
+}
+
 TEST_F(DebugsaveTest, LinesAroundMidnightGoToTheirOwnDaysFiles)
 {
     auto readings = std::make_shared<std::atomic<int>>(0);

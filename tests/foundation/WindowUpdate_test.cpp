@@ -129,6 +129,19 @@ TEST_F(WindowUpdateTest, TextsAreExactBytesWithoutTerminator)
     EXPECT_EQ(got[2].text.size(), 29u);
 }
 
+// A text from the client's database never ends a window line early or steers the pane: its
+// control characters show as '?', the protocol's own line ends stay.
+TEST_F(WindowUpdateTest, ControlCharactersOfTheTextsShowAsQuestionMarks)
+{
+    const std::string forged = "REF\r\n14:05:09 ERROR\x1b[2J\tx\x7f";
+    WriteLog(nullptr, 0, 0, "Архивация сообщения: %s", forged.c_str());
+    SetLabel(nullptr, 25, forged);
+    const std::vector<Received> got = recorder.Take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text, "message:\ncolor:0\nstyle:0\n14:05:09 Архивация сообщения: REF??14:05:09 ERROR?[2J?x?");
+    EXPECT_EQ(got[1].text, "label_text:\nposition:25\ntext:REF??14:05:09 ERROR?[2J?x?");
+}
+
 TEST_F(WindowUpdateTest, LongTextsAreCutTo1023Bytes)
 {
     const std::string line(2000, 'x');

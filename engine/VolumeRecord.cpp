@@ -1,0 +1,132 @@
+#include "VolumeRecord.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "Debugsave.h"
+#include "Files.h"
+#include "Paths.h"
+#include "SystemInfo.h"
+
+namespace {
+
+std::string DataFolder()
+{
+    return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule())) + "data" + plat::PathDelim;
+}
+
+void SetErr(int* err, int value)
+{
+    if (err)
+        *err = value;
+}
+
+// Writes one line and syncs it, and the folder when the record is new: mode "wb" begins the
+// record, "ab" adds to it. A path that would not read back as one line is refused.
+bool WriteRecordLine(const std::string& volume, const char* mode, int* err)
+{
+    if (volume.empty() || volume.find_first_of("\r\n") != std::string::npos) {
+        SetErr(err, EINVAL);
+        return false;
+    }
+    const std::string folder = DataFolder();
+    const std::string path = VolumeRecordPath();
+    int e = 0;
+    if (!plat::ForceDirectories(folder, &e)) {
+        SetErr(err, e);
+        return false;
+    }
+    const bool existed = plat::FileExists(path);
+    errno = 0;
+    FILE* f = plat::OpenFile(path, mode);
+    if (!f) {
+        SetErr(err, errno);
+        return false;
+    }
+    const std::string line = volume + "\n";
+    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size() && plat::SyncFile(f);
+    e = ok ? 0 : (errno ? errno : EIO);
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && !existed && !plat::SyncDir(folder, &e))
+        ok = false;
+    SetErr(err, ok ? 0 : e);
+    return ok;
+}
+
+} // namespace
+
+std::string VolumeRecordPath()
+{
+    return DataFolder() + kVolumeRecordName;
+}
+
+bool BeginVolumeRecord(const std::string& firstVolume, int* err)
+{
+    return WriteRecordLine(firstVolume, "wb", err);
+}
+
+bool RecordVolume(const std::string& volume, int* err)
+{
+    return WriteRecordLine(volume, "ab", err);
+}
+
+std::vector<std::string> RecordedVolumes()
+{
+    std::vector<std::string> volumes;
+    std::string content;
+    if (!plat::ReadWholeFile(VolumeRecordPath(), content))
+        return volumes;
+    size_t start = 0;
+    for (size_t end = content.find('\n'); end != std::string::npos; end = content.find('\n', start)) {
+        if (end > start)
+            volumes.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+    return volumes;
+}
+
+bool RemoveRecordedVolumes(std::string* failedPath, int* failedErr)
+{
+    const std::vector<std::string> volumes = RecordedVolumes();
+    bool ok = true;
+    for (const std::string& volume : volumes) {
+        const bool ours = plat::FolderOf(volume) == plat::FolderOf(volumes.front()) &&
+                          IsVolumeOfSeries(volumes.front(), plat::FileNameOf(volume));
+        if (!ours || !plat::RegularFileExists(volume))
+            continue;
+        int err = 0;
+        if (plat::DeleteFile(volume, &err)) {
+            DebugSave('I', "Удалён том незавершённого архива [%s]", volume.c_str());
+            continue;
+        }
+        DebugSave('E', "Невозможно удалить том незавершённого архива [%d][%s]", err, volume.c_str());
+        if (ok && failedPath)
+            *failedPath = volume;
+        if (ok && failedErr)
+            *failedErr = err;
+        ok = false;
+    }
+    if (ok)
+        ForgetVolumeRecord();
+    return ok;
+}
+
+void ForgetVolumeRecord()
+{
+    plat::DeleteFile(VolumeRecordPath());
+}
+
+bool IsVolumeOfSeries(const std::string& firstVolume, const std::string& name)
+{
+    const std::string first = plat::FileNameOf(firstVolume);
+    const size_t cut = first.rfind('_');
+    if (cut == std::string::npos || name.size() <= cut + 5 || name.compare(0, cut + 1, first, 0, cut + 1) != 0 ||
+        !name.ends_with(".dat"))
+        return false;
+    const std::string digits = name.substr(cut + 1, name.size() - cut - 5);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
