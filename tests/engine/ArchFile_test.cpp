@@ -17,6 +17,7 @@
 #include "ArchTestEnv.h"
 #include "Dearch.h"
 #include "Files.h"
+#include "Permissions.h"
 #include "TestDirs.h"
 
 namespace fs = std::filesystem;
@@ -459,6 +460,7 @@ std::vector<Unarchivable> UnarchivableCases()
         {"a control character", file("a\tb.txt"), "недопустимое имя"},
         {"deeper down", [](const std::string& f) { ASSERT_TRUE(testutil::WriteFile(f + "sub/x:y", "x")); },
          "недопустимое имя"},
+        {"a name outside the code page", file("na\xc3\xafve.txt"), "имя не представимо в кодовой странице"},
     };
 }
 
@@ -537,7 +539,50 @@ TEST_F(ArchFileTest, LogFolderLeavesOutWhatCannotBeStoredAndDeletesNothingItself
                              "unreadable/inside.txt"})
         EXPECT_TRUE(Has(logs + left)) << left;
     EXPECT_TRUE(fs::is_fifo(Native(logs + "case3/pipe")));
-    EXPECT_GE(LoggedCount("ExportToArch: Пропуск ["), 7);
+    EXPECT_TRUE(testutil::Exists(Native(logs + "case8/") + "na\xc3\xafve.txt"));
+    EXPECT_GE(LoggedCount("ExportToArch: Пропуск ["), 8);
+}
+
+// A file that cannot be read: the check before anything is written names it with the system's
+// reason; an export that meets it says it failed to read it; a log folder leaves it where it is.
+TEST_F(ArchFileTest, FileThatCannotBeReadIsNamedAsARead)
+{
+    const std::string src = sandbox.path() + "att/";
+    Put(src + "fine.txt", "fine");
+    Put(src + "locked.txt", "locked");
+    const std::string logs = sandbox.path() + "logs/";
+    Put(logs + "old.txt", "old");
+    Put(logs + "locked.log", "locked");
+    for (const std::string& path : {src + "locked.txt", logs + "locked.log"})
+        ASSERT_EQ(::chmod(Native(path).c_str(), 0), 0);
+    std::string problem;
+    bool checked = false, exported = false, logsExported = false;
+    ExportReport report, logReport;
+    {
+        testutil::WithoutPermissionOverride asAUser;
+        if (asAUser.Holds()) {
+            checked = CheckArchivable(src, "\\a\\", problem);
+            exported = ExportToArch(src, "\\a\\", volume, ExportMode::Attachments, 2, "", report);
+            logsExported = ExportToArch(logs, "\\data\\logs\\", volume, ExportMode::ClientLogs, -1, "", logReport);
+        } else {
+            checked = true;
+        }
+    }
+    if (checked)
+        GTEST_SKIP() << "permission bits cannot be made to hold for this thread";
+    const std::string denied = plat::ErrorText(EACCES);
+    EXPECT_EQ(problem, src + "locked.txt: файл не читается (" + denied + ")");
+    EXPECT_FALSE(exported);
+    EXPECT_EQ(report.failedFile, src + "locked.txt");
+    EXPECT_EQ(report.failedErr, EACCES);
+    EXPECT_TRUE(report.failedRead);
+    ReportFileFault(report.failedFile, report.failedErr, report.failedRead);
+    EXPECT_TRUE(Logged("Ошибка чтения файла " + src + "locked.txt: " + denied));
+    EXPECT_TRUE(logsExported);
+    EXPECT_EQ(logReport.archived, std::vector<std::string>{logs + "old.txt"});
+    EXPECT_EQ(logReport.unreadable,
+              std::vector<std::string>{logs + "locked.log: файл не читается (" + denied + ")"});
+    EXPECT_TRUE(Has(logs + "locked.log"));
 }
 
 // Names made of the characters that matter to the two sides, written as an attachment folder

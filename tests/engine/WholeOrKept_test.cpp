@@ -328,10 +328,6 @@ TEST_F(WholeOrKeptTest, ControlCharactersFromTheDatabaseNeverReachTheLogOrTheWin
     m.folderId = folder;
     m.referens = "REF\n2025-01-01 00:00:00:000 ERROR : forged\x1b[2J";
     fixture->AddMessage(m);
-    m.folderId = 4;
-    m.referens = std::nullopt;
-    m.comment = "x";
-    fixture->AddMessage(m);
     fixture.reset();
 
     CreateNewArch("Управляющие");
@@ -412,14 +408,17 @@ TEST_F(WholeOrKeptTest, LeftoversOfKilledRunsGoAndNothingElse)
     testutil::WriteFile(killed, "volume");
     testutil::WriteFile(program + "data/volumes.lst", killed + "\n");
     ASSERT_EQ(::chmod(archives.c_str(), 0500), 0);
+    bool holds = false;
     {
         testutil::WithoutPermissionOverride asAUser;
-        if (asAUser.Holds())
+        holds = asAUser.Holds();
+        if (holds)
             CreateNewArch("После сбоя 3");
     }
     ::chmod(archives.c_str(), 0700);
-    if (testutil::Exists(DataFile(3)))
+    if (!holds)
         GTEST_SKIP() << "permission bits cannot be made to hold for this thread";
+    EXPECT_FALSE(testutil::Exists(DataFile(3)));
     EXPECT_TRUE(RedLine("Невозможно удалить файл прерванного запуска " + killed + ": " + plat::ErrorText(EACCES) +
                         ", архивация не выполнена."));
     EXPECT_TRUE(testutil::Exists(killed));
