@@ -71,6 +71,10 @@ bool BeginVolumeRecord(const std::string& firstVolume, int* err)
 
 bool RecordVolume(const std::string& volume, int* err)
 {
+    if (!plat::RegularFileExists(VolumeRecordPath())) {
+        SetErr(err, 0);
+        return true; // no run has begun a record: a writer used on its own
+    }
     return WriteRecordLine(volume, "ab", err);
 }
 

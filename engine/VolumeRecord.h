@@ -16,7 +16,8 @@ std::string VolumeRecordPath();
 // (the caller has removed that one's volumes). False (err set) when it could not be written and
 // synced; the volume must then not be created.
 bool BeginVolumeRecord(const std::string& firstVolume, int* err = nullptr);
-// Adds a further volume to the record (beginning one when there is none). False (err set) as above.
+// Adds a further volume to the record that a run has begun; without one (the writer used outside a
+// run) there is nothing to add to, and the result is true. False (err set) as above.
 bool RecordVolume(const std::string& volume, int* err = nullptr);
 
 // The volumes of the record, the first volume first; a line a killed run did not finish is no
