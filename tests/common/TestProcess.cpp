@@ -30,6 +30,29 @@ int MsSince(Clock::time_point start)
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+pid_t ForkHolder(const std::function<bool()>& take)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        if (!take())
+            ::_exit(1);
+        (void)!::write(ready[1], "1", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    const bool ok = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!ok && pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return ok ? pid : -1;
+}
+
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& outDir,
                  Stdin in)
     : out_(outDir + "stdout.txt"), err_(outDir + "stderr.txt")

@@ -15,6 +15,10 @@ using Clock = std::chrono::steady_clock;
 bool Eventually(const std::function<bool()>& pred, int ms = 10000);
 int MsSince(Clock::time_point start);
 
+// A child process that runs take (a lock, a window...), tells the parent once it has, and keeps
+// what it took until it is killed. -1 when take failed.
+pid_t ForkHolder(const std::function<bool()>& take);
+
 enum class Stdin { Pipe, Closed };
 
 // One run of a program; its stdout and stderr go to files in outDir (a folder with '/').
