@@ -8,6 +8,7 @@
 #include "Debugsave.h"
 #include "Files.h"
 #include "Paths.h"
+#include "RunStop.h"
 #include "Tsqlite.h"
 #include "Tvectortree.h"
 #include "WindowUpdate.h"
@@ -398,6 +399,8 @@ bool CopyMessages(Tsqlite* src, Tsqlite* arch, const Folder& f, char* dataFilePa
     bool result = true;
     const std::string folderName = FolderNameInTree(tree, f.id);
     while (q.Row()) {
+        if (RunStopRequested())
+            return false;
         Message m = ReadMessage(q);
         DebugSave('I', "Контроль памяти.");
         LogMemoryStatus(ClientDir);
@@ -421,6 +424,8 @@ bool CopyMessages(Tsqlite* src, Tsqlite* arch, const Folder& f, char* dataFilePa
             continue;
         else if (!CopyTakenMessage(src, arch, f, m, cFiles, dataFilePath, tree))
             result = false;
+        else
+            TestPausePoint("data file");
     }
     return result;
 }
@@ -477,6 +482,8 @@ bool CopyFolders(Tsqlite* src, Tsqlite* arch, int32_t archParentId, int32_t srcP
     DebugSave('I', "Архивация [PID %d]", srcParentId);
     bool result = true;
     while (q.Row()) {
+        if (RunStopRequested())
+            return false;
         Folder f = ReadFolder(q);
         if (!gVisitedFolders.insert(f.id).second) {
             DebugSave('E', "Папка [%d] встречается в дереве повторно, пропуск.", f.id);
