@@ -76,8 +76,9 @@ bool InstallStopSignals(int* err)
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking call of the thread that takes the signal ends with EINTR and
-    // looks at the flag.
+    // The thread that takes the signal goes on with its blocking call as if nothing happened:
+    // the waits that must end watch the event's descriptor, not EINTR.
+    action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT})
         if (::sigaction(signal, &action, nullptr) != 0) {
             if (err)
