@@ -17,6 +17,8 @@
 #include "FormLook.h"
 #include "Paths.h"
 #include "Process.h"
+#include "RunLock.h"
+#include "RunStop.h"
 #include "SchedulerThreads.h"
 #include "Unit_arch_input_box.h"
 #include "Unit_main.h"
@@ -51,6 +53,13 @@ void WaitLine(const char* text)
     DebugSave('I', "%s", text);
 }
 
+// A wait of the run; the program's end ends it at once and stops the run.
+void SleepOrStop(int ms)
+{
+    if (!SleepUnlessStopping(ms))
+        throw RunStopped{};
+}
+
 int SynchIsRunning()
 {
     QReg->LoadFromRegistry();
@@ -64,8 +73,9 @@ void WaitForSyncEnd(int periodMs, const char* which)
     WaitLine("Ожидание завершения синхронизации Quor");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ClientSyncWaitMs());
     while (SynchIsRunning() != 0) {
-        if (std::chrono::steady_clock::now() >= deadline || !SleepUnlessStopping(periodMs))
+        if (std::chrono::steady_clock::now() >= deadline)
             throw ClientWaitExpired{which};
+        SleepOrStop(periodMs);
     }
     WaitLine("Синхронизация завершена");
 }
@@ -87,8 +97,7 @@ void StartClient()
         DebugSave('E', "Невозможно запустить [%s%s] [%d]", clientDir.c_str(), kClientExecutable, err);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ClientStartWaitMs());
     for (;;) {
-        if (!SleepUnlessStopping(500))
-            throw ClientWaitExpired{"start"};
+        SleepOrStop(500);
         const bool window = plat::FindWindowByTitle(kClientWindowTitle);
         QReg->LoadFromRegistry();
         bool status;
@@ -112,8 +121,7 @@ void SynchroniseClient()
     WriteLog(Form1, kColorBlack, kStylePlain, "Запуск синхронизации Quor");
     SendToClient("arch:sync", 'E');
     for (int i = 0; i < 5 && SynchIsRunning() == 0; ++i)
-        if (!SleepUnlessStopping(200))
-            throw ClientWaitExpired{"sync"};
+        SleepOrStop(200);
     if (SynchIsRunning() != 0)
         WaitForSyncEnd(100, "sync");
 }
@@ -173,8 +181,7 @@ void RunSteps()
     WriteLog(Form1, kColorGreen, kStyleBold, "Начало архивации");
     SetArchIsRunning(1);
     DebugSave('I', "archThread - start");
-    if (!SleepUnlessStopping(2000))
-        return;
+    SleepOrStop(2000);
     const std::string name = ArchDisplayName(TakePendingName());
     CreateNewArch(name);
     DebugSave('I', "archThread - ENDED");
@@ -195,6 +202,18 @@ void ClearArchIsRunningAfterRun()
     } catch (...) {
         DebugSave('E', "ERROR : archThread - ArchIsRunning");
     }
+}
+
+// The first step of every run, before it touches anything: no other run, of this process or of
+// another, may work on the program folder at the same time.
+bool TakeRunLockFirst(plat::FileLock& runLock)
+{
+    std::string localPath;
+    {
+        std::lock_guard<std::recursive_mutex> lock(QReg->Lock());
+        localPath = QReg->LocalPath;
+    }
+    return TakeRunLock(runLock, localPath);
 }
 
 bool RunUnderWayOrDue()
@@ -229,8 +248,18 @@ std::string ArchDisplayName(const std::string& pendingName)
 
 int archThread(void* /*arg*/)
 {
+    plat::FileLock runLock;
+    try {
+        if (!TakeRunLockFirst(runLock))
+            return 1; // refused: this run changed nothing, not even ArchIsRunning
+    } catch (...) {
+        DebugSave('E', "ERROR : archThread - exception");
+        return 1;
+    }
     try {
         RunSteps();
+    } catch (const RunStopped&) {
+        ReportRunStopped();
     } catch (const ClientWaitExpired& expired) {
         ReportExpiredWait(expired.what);
     } catch (...) {

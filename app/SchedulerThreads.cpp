@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #include "Debugsave.h"
 #include "MainThread.h"
 #include "SettingsSummary.h"
+#include "StopEvent.h"
 #include "Unit_main.h"
 
 namespace {
@@ -19,10 +18,10 @@ namespace {
 constexpr int kCycleMs = 500;
 constexpr int kRetryMs = 5000; // pause before a failed step of mainThread is tried again
 
-std::atomic<bool> gStopping{false};
+// Set at the program's end (the window goes); the process's own stop (a signal) ends the
+// scheduler's waits as well.
+plat::StopEvent gSchedulerStop;
 std::atomic<bool> gMainThreadDone{false};
-std::mutex gSleepMutex;
-std::condition_variable gSleepCv;
 // The run moment the schedule started last, so one due moment never starts two runs.
 std::atomic<long long> gLastDueMs{LLONG_MIN};
 
@@ -236,7 +235,7 @@ void MainLoopStep()
     DebugSave('I', "mainThread - create paramThread");
     RunAndWait(ParamThreadHandle, paramThread, "mainThread - wait for paramThread ended",
                "mainThread - paraThread has ended");
-    if (gStopping || !TakeRunRequest())
+    if (SchedulerStopping() || !TakeRunRequest())
         return;
     DebugSave('I', "mainThread - wait for archThread ended");
     std::thread* t = ArchThreadHandle.load();
@@ -250,18 +249,17 @@ void MainLoopStep()
 
 bool SchedulerStopping()
 {
-    return gStopping;
+    return gSchedulerStop.IsSet() || plat::ProcessStop().IsSet();
 }
 
 bool SleepUnlessStopping(int ms)
 {
-    std::unique_lock<std::mutex> lock(gSleepMutex);
-    return !gSleepCv.wait_for(lock, std::chrono::milliseconds(ms), [] { return gStopping.load(); });
+    return plat::SleepUnlessSet(ms, {&gSchedulerStop, &plat::ProcessStop()});
 }
 
 int mainThread(void* /*arg*/)
 {
-    while (!gStopping) {
+    while (!SchedulerStopping()) {
         try {
             MainLoopStep();
         } catch (...) {
@@ -281,7 +279,7 @@ int paramThread(void* /*arg*/)
     try {
         TParamCycle cycle;
         for (;;) {
-            if (gStopping)
+            if (SchedulerStopping())
                 return 1;
             if (ParamStopFlag.exchange(0) != 0)
                 return 1;
@@ -300,7 +298,7 @@ int paramThread(void* /*arg*/)
 
 void StartMainThread()
 {
-    gStopping = false;
+    gSchedulerStop.Reset();
     gMainThreadDone = false;
     gLastDueMs = LLONG_MIN;
     MainThreadHandle = new std::thread(mainThread, nullptr);
@@ -311,11 +309,7 @@ void StopSchedulerThreads()
     std::thread* t = MainThreadHandle;
     if (t == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> lock(gSleepMutex);
-        gStopping = true;
-    }
-    gSleepCv.notify_all();
+    gSchedulerStop.Set();
     // The threads may be waiting for this thread to apply a text: keep applying until they end.
     while (!gMainThreadDone) {
         plat::ServeMainThreadQueue();

@@ -3,10 +3,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <cerrno>
-#include <csignal>
 #include <exception>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "CopyData.h"
 #include "Debugsave.h"
@@ -14,34 +11,37 @@
 #include "FormLook.h"
 #include "MainThread.h"
 #include "Paths.h"
+#include "ProgramInstance.h"
 #include "QtText.h"
+#include "StopEvent.h"
 #include "SystemInfo.h"
+#include "TestEnvironment.h"
 #include "Unit_main.h"
 
 namespace {
 
-int gSignalPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int)
+std::string ProgramFolder()
 {
-    const char byte = 1;
-    (void)!::write(gSignalPipe[1], &byte, 1);
+    return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
 }
 
-// SIGTERM and SIGINT end the message loop, so the program ends the way a closed window does.
-void HandleTerminationSignals(QApplication& app)
+// SIGTERM and SIGINT set the process's stop event instead of ending the process: a run stops at
+// its next safe point (or finishes publishing), its waits end at once, and the message loop ends
+// here so that the program ends the way a closed window does, once the run has ended.
+void InstallStopSignals()
 {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    int err = 0;
+    if (!plat::InstallStopSignals(&err))
+        DebugSave('E', "ERROR : обработчики SIGTERM и SIGINT не установлены [%d]", err);
+}
+
+void EndLoopOnStop(QApplication& app)
+{
+    auto* notifier = new QSocketNotifier(plat::ProcessStop().Fd(), QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false); // the event stays set
         // exit, not quit: quit would first ask the window to close, which it refuses while
-        // automatic archiving is on.
+        // automatic archiving is on or a run is under way. It also ends an open dialog's loop.
         QCoreApplication::exit(0);
     });
 }
@@ -50,20 +50,10 @@ void HandleTerminationSignals(QApplication& app)
 // working copy, never the client's live database: the program folder is made current first.
 void MakeProgramFolderCurrent()
 {
-    const std::string folder = plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
+    const std::string folder = ProgramFolder();
     int err = 0;
     if (!plat::SetCurrentDirectory(folder, &err))
         DebugSave('E', "ERROR : программная папка [%s] недоступна [%d]", folder.c_str(), err);
-}
-
-// A second archiver of this program folder shows the first one's window and ends.
-void AwakeFirstInstance()
-{
-    const char text[] = "awake";
-    plat::COPYDATASTRUCT data;
-    data.cbData = sizeof text - 1;
-    data.lpData = text;
-    plat::SendCopyData(kMainWindowTitle, data);
 }
 
 int Run(QApplication& app)
@@ -74,6 +64,7 @@ int Run(QApplication& app)
     const bool open = window.Open(
         kMainWindowTitle,
         [&form](const plat::COPYDATASTRUCT& data) -> intptr_t { return form ? form->OnClientCopyData(data) : 0; }, &err);
+    // An archiver of another program folder has this runtime folder's window already.
     if (!open && err == EADDRINUSE) {
         AwakeFirstInstance();
         return 0;
@@ -90,23 +81,43 @@ int Run(QApplication& app)
     return 0;
 }
 
+// An exception that ended the program: logged and shown; the program then ends with 1.
+void ReportFatal(const char* what)
+{
+    DebugSave('E', "ERROR : программа завершена исключением: %s", what);
+    QMessageBox::critical(nullptr, QString::fromLatin1(kMainWindowTitle), ToQ(what));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     MakeProgramFolderCurrent();
+    // Kept until main returns, after the window has gone and every thread of the program has
+    // ended; the system drops it when the process ends in any other way.
+    plat::FileLock instanceLock;
+    switch (TakeInstanceLock(instanceLock, ProgramFolder())) {
+    case InstanceStart::Alone:
+        break;
+    case InstanceStart::Second:
+        return 0;
+    case InstanceStart::Failed:
+        return 1;
+    }
+    InstallStopSignals();
+    ApplyTestEnvironment();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kMainWindowTitle));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(FormFont("Tahoma"));
     plat::MarkMainThread();
-    HandleTerminationSignals(app);
+    EndLoopOnStop(app);
     try {
         return Run(app);
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QString::fromLatin1(kMainWindowTitle), ToQ(e.what()));
+        ReportFatal(e.what());
     } catch (...) {
-        QMessageBox::critical(nullptr, QString::fromLatin1(kMainWindowTitle), QString());
+        ReportFatal("");
     }
-    return 0;
+    return 1;
 }

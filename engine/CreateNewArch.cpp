@@ -16,6 +16,8 @@
 #include "NamedMutex.h"
 #include "Paths.h"
 #include "RunLeftovers.h"
+#include "RunStop.h"
+#include "StopEvent.h"
 #include "SystemInfo.h"
 #include "Tsqlite.h"
 #include "WindowUpdate.h"
@@ -61,7 +63,10 @@ void TakeMutex(plat::NamedMutex& mutex)
     Black("Создана очередь.");
     DebugSave('I', "Mutex exist. Wait.");
     Black("Ожидание разрешения");
-    uint32_t result = mutex.Wait(plat::INFINITE_WAIT);
+    // Without a time limit, but a program that is asked to end does not stay in the wait.
+    uint32_t result = mutex.Wait(plat::INFINITE_WAIT, &plat::ProcessStop());
+    if (result == plat::WAIT_STOPPED)
+        throw RunStopped{};
     if (result != plat::WAIT_OBJECT_0) {
         DebugSave('I', "What is it ? [%d][%d].", int(result), plat::LastError());
         Red("Непредвиденная ошибка.");
@@ -179,6 +184,7 @@ void Create(const std::string& displayName, plat::NamedMutex& mutex)
     CopyClientDatabase(mutex, localPath);
     Names names = ChooseNames(localPath, archPath);
     CheckNameIsFree(displayName);
+    StopPoint();
     DebugSave('I', "Create new arch with name [%s]", displayName.c_str());
     WriteLog(Form1, kColorGreen, kStyleBold, "Имя нового архива: %s", displayName.c_str());
     char dataFilePath[kArchVolumePathSize] = {};
@@ -196,6 +202,8 @@ void CreateNewArch(const std::string& displayName)
     try {
         Create(displayName, mutex);
     } catch (const NoRun&) {
+    } catch (const RunStopped&) {
+        ReportRunStopped();
     } catch (...) {
         DebugSave('E', "ERROR : CreateNewArch");
         WriteLog(Form1, kColorRed, kStyleBold, "Неопознанная ошибка при создании архива.");

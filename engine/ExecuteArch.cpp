@@ -18,6 +18,7 @@
 #include "Files.h"
 #include "MoveAllToArch.h"
 #include "Paths.h"
+#include "RunStop.h"
 #include "SystemInfo.h"
 #include "Tsqlite.h"
 #include "Tvectortree.h"
@@ -465,12 +466,14 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
 {
     run.firstVolume = dataFilePath;
     BeginRecordOfVolumes(run);
+    StopPoint();
     TellClient("arch:start");
     {
         Tsqlite working(plat::ThisModule(), kWorkingCopy);
         IndexMessageRows(working);
     }
     LoadTree(run);
+    StopPoint();
     OpenArchiveDatabase(run, archDbFileName);
     DebugSave('I', "Создание архива [%s]", archName.c_str());
     TVectorTreeStruct* documents = run.tree->FindByTreeId(6);
@@ -486,15 +489,24 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
         "Перемещение записей копии рабочей базы дынных и соответствующих файлов сообщений в архивную базу данных.");
     if (!documents)
         throw UnforeseenFailure{};
-    if (!MoveAllToArch(run.backup.get(), run.arch.get(), rootId, documents->Id, dataFilePath, run.tree.get()))
+    StopPoint();
+    // MoveAllToArch ends early, without a result, when the run is to stop.
+    const bool moved =
+        MoveAllToArch(run.backup.get(), run.arch.get(), rootId, documents->Id, dataFilePath, run.tree.get());
+    StopPoint();
+    if (!moved)
         throw StageFailure{"Ошибка архивации. Ошибка перемещения в архив."};
     ArchiveClientLogs(run, dataFilePath);
+    StopPoint();
     AppendArchiveDatabase(run, archDbFileName, dataFilePath);
     SyncArchiveFolder(run);
+    StopPoint();
     Say(kColorBlack, kStylePlain, "Очистка рабочей базы данных от заархивированных сообщений");
     std::string clearJobPath = WriteClearJob(run);
     DeleteFromWorkingCopy(run);
+    StopPoint(); // the last one: once the archive is listed, the run finishes
     ListArchive(run, listing);
+    TestPausePoint("archs.ini");
     DeleteArchivedClientLogs(run);
     PublishClearJob(run, clearJobPath);
     FinishWorkingCopy(run);
@@ -538,6 +550,8 @@ int ExecuteArch(const std::string& archName, const std::string& archDbFileName, 
     RunState run;
     try {
         Run(run, archName, archDbFileName, dataFilePath, listing);
+    } catch (const RunStopped&) {
+        ReportRunStopped();
     } catch (const std::exception& e) {
         ReportFailure(e.what());
     } catch (const StageFailure& f) {

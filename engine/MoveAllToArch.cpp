@@ -8,6 +8,7 @@
 #include "Debugsave.h"
 #include "Files.h"
 #include "Paths.h"
+#include "RunStop.h"
 #include "Tsqlite.h"
 #include "Tvectortree.h"
 #include "WindowUpdate.h"
@@ -412,6 +413,8 @@ bool CopyMessages(Tsqlite* src, Tsqlite* arch, const Folder& f, char* dataFilePa
     bool result = true;
     const std::string folderName = FolderNameInTree(tree, f.id);
     while (q.Row()) {
+        if (RunStopRequested())
+            return false;
         Message m = ReadMessage(q);
         DebugSave('I', "Контроль памяти.");
         LogMemoryStatus(ClientDir);
@@ -435,6 +438,8 @@ bool CopyMessages(Tsqlite* src, Tsqlite* arch, const Folder& f, char* dataFilePa
             continue;
         else if (!CopyTakenMessage(src, arch, f, m, cFiles, dataFilePath, tree))
             result = false;
+        else
+            TestPausePoint("data file");
     }
     return result;
 }
@@ -491,6 +496,8 @@ bool CopyFolders(Tsqlite* src, Tsqlite* arch, int32_t archParentId, int32_t srcP
     DebugSave('I', "Архивация [PID %d]", srcParentId);
     bool result = true;
     while (q.Row()) {
+        if (RunStopRequested())
+            return false;
         Folder f = ReadFolder(q);
         if (!gVisitedFolders.insert(f.id).second) {
             DebugSave('E', "Папка [%d] встречается в дереве повторно, пропуск.", f.id);

@@ -1,14 +1,15 @@
 #include "NamedMutex.h"
 
 #include "CopyData.h"
+#include "StopEvent.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace plat {
@@ -30,6 +31,40 @@ bool MarkLeft(int fd)
 {
     struct stat st;
     return ::fstat(fd, &st) == 0 && st.st_size > 0;
+}
+
+uint32_t BlockForLock(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return WAIT_FAILED;
+    return WAIT_OBJECT_0;
+}
+
+// Tries the lock every kPollMs until it is taken, the time is up (never with INFINITE_WAIT) or
+// the stop event is set; the stop ends the wait at once, not at the next try.
+uint32_t PollForLock(int fd, int timeoutMs, const StopEvent* stop)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        if (stop != nullptr && stop->IsSet())
+            return WAIT_STOPPED;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return WAIT_OBJECT_0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return WAIT_FAILED;
+        int slice = kPollMs;
+        if (timeoutMs != INFINITE_WAIT) {
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return WAIT_TIMEOUT;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            slice = int(std::min<long long>(slice, left));
+        }
+        if (!SleepUnlessSet(slice, {stop}))
+            return WAIT_STOPPED;
+    }
 }
 
 } // namespace
@@ -56,7 +91,7 @@ bool NamedMutex::Create(const std::string& name, int* err)
     return true;
 }
 
-uint32_t NamedMutex::Wait(int timeoutMs)
+uint32_t NamedMutex::Wait(int timeoutMs, const StopEvent* stop)
 {
     if (fd_ < 0) {
         errno = EBADF;
@@ -64,21 +99,10 @@ uint32_t NamedMutex::Wait(int timeoutMs)
     }
     if (held_)
         return WAIT_OBJECT_0;
-    if (timeoutMs == INFINITE_WAIT) {
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                return WAIT_FAILED;
-        }
-    } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return WAIT_FAILED;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return WAIT_TIMEOUT;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
-    }
+    const uint32_t result =
+        timeoutMs == INFINITE_WAIT && stop == nullptr ? BlockForLock(fd_) : PollForLock(fd_, timeoutMs, stop);
+    if (result != WAIT_OBJECT_0)
+        return result;
     const bool abandoned = MarkLeft(fd_);
     WriteMark(fd_);
     held_ = true;

@@ -8,9 +8,12 @@
 
 namespace plat {
 
+class StopEvent;
+
 enum : uint32_t {
     WAIT_OBJECT_0 = 0,
     WAIT_ABANDONED = 0x80,
+    WAIT_STOPPED = 0xC0, // the caller's stop event ended the wait
     WAIT_TIMEOUT = 0x102,
     WAIT_FAILED = 0xFFFFFFFF,
 };
@@ -27,7 +30,8 @@ public:
     bool Create(const std::string& name, int* err = nullptr);
     // WAIT_OBJECT_0 or WAIT_ABANDONED: the caller holds it now. WAIT_TIMEOUT, WAIT_FAILED: not.
     // Waiting again while this object holds it returns WAIT_OBJECT_0 at once (no count).
-    uint32_t Wait(int timeoutMs);
+    // With a stop event the wait ends with WAIT_STOPPED as soon as the event is set.
+    uint32_t Wait(int timeoutMs, const StopEvent* stop = nullptr);
     bool Release();
     bool Held() const { return held_; }
     void Close();

@@ -83,6 +83,18 @@ std::vector<std::string> AppTest::PaneLines()
     return out;
 }
 
+bool AppTest::PaneRed(const std::string& prefix)
+{
+    TLogModel& model = Form().RichEdit1->Lines();
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const std::string line = P(model.Text(i));
+        if (line.size() > 9 && line.compare(9, prefix.size(), prefix) == 0 && model.Color(i) == QColor(255, 0, 0) &&
+            model.Bold(i))
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::string> AppTest::LogLines() const
 {
     return testutil::LogLinesWithoutTime(CurrentLogFilePath());

@@ -40,6 +40,8 @@ protected:
     std::string Text(const char* name);
     // The log pane's lines as program text, without the time of day in front.
     std::vector<std::string> PaneLines();
+    // Whether a red bold line of the pane begins with the text.
+    bool PaneRed(const std::string& prefix);
     // The day's log lines without date and time.
     std::vector<std::string> LogLines() const;
     bool Logged(const std::string& line) const;

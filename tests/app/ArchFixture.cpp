@@ -158,18 +158,6 @@ int ArchTest::PaneCount(const std::string& line)
     return n;
 }
 
-bool ArchTest::PaneRed(const std::string& prefix)
-{
-    TLogModel& model = Form().RichEdit1->Lines();
-    for (int i = 0; i < model.rowCount(); ++i) {
-        const std::string line = P(model.Text(i));
-        if (line.size() > 9 && line.compare(9, prefix.size(), prefix) == 0 && model.Color(i) == QColor(255, 0, 0) &&
-            model.Bold(i))
-            return true;
-    }
-    return false;
-}
-
 int ArchTest::FilesNamed(const std::string& relativeFolder, const std::string& name)
 {
     namespace fs = std::filesystem;

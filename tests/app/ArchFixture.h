@@ -53,8 +53,6 @@ protected:
 
     int PaneCount(const std::string& line);
     bool PaneHas(const std::string& line) { return PaneCount(line) > 0; }
-    // Whether a red bold line of the pane begins with the text.
-    bool PaneRed(const std::string& prefix);
     // How many files of that name lie anywhere below a folder of the client directory.
     int FilesNamed(const std::string& relativeFolder, const std::string& name);
     // The second volume of an archive whose first volume a run named "..._01.dat".

@@ -9,16 +9,19 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "AppFixture.h"
 #include "ArchThread.h"
 #include "Clock.h"
 #include "CopyData.h"
 #include "Debugsave.h"
+#include "FileLock.h"
 #include "IniFile.h"
 #include "LogPane.h"
 #include "MainThread.h"
 #include "QtText.h"
+#include "StopEvent.h"
 #include "TestProcess.h"
 #include "Unit_arch_input_box.h"
 #include "ui_Unit_arch_input_box.h"
@@ -39,6 +42,8 @@ protected:
     }
     void TearDown() override
     {
+        DestroyForm();
+        plat::ProcessStop().Reset();
         unsetenv("QUOR_CLIENT_START_WAIT_MS");
         unsetenv("QUOR_CLIENT_SYNC_WAIT_MS");
         AppTest::TearDown();
@@ -163,6 +168,45 @@ TEST_F(ArchRunTest, EachWaitForTheClientEndsAtItsBound)
         DestroyForm();
         fs::remove(CurrentLogFilePath());
     }
+}
+
+// Another run (here: this test) holds the program folder's run lock: the run is refused before it
+// touches anything, and says so in red.
+TEST_F(ArchRunTest, ARunFindingTheRunLockTakenIsRefusedInRedAndChangesNothing)
+{
+    fs::create_directories(ProgramDir() + "data");
+    plat::FileLock otherRun;
+    ASSERT_EQ(otherRun.TryLock(ProgramDir() + "data/run.lock"), plat::FileLock::Result::Taken);
+    SetSetting("Sync", "1"); // a run that went on would start the client
+    Form();
+    RequestScheduledRun();
+    ASSERT_TRUE(RunEnded());
+    const std::string folder = ProgramDir().substr(0, ProgramDir().size() - 1);
+    const std::string holder = " уже выполняется (процесс " + std::to_string(::getpid()) + "), эта архивация не выполнена.";
+    EXPECT_TRUE(PaneRed("Архивация папки программы " + folder + holder));
+    EXPECT_TRUE(Logged("Архивация папки программы [" + folder + "]" + holder));
+    EXPECT_FALSE(Logged("Quor process not found"));
+    EXPECT_FALSE(Logged("archThread - start"));
+    EXPECT_EQ(Setting("ArchIsRunning"), "<absent>");
+    EXPECT_EQ(ArchiveFiles(), 0);
+    EXPECT_FALSE(fs::exists(ProgramDir() + "data/db_quor.qdb"));
+    EXPECT_TRUE(Control<QWidget>("BitBtn1")->isEnabled());
+}
+
+// A stop of the program while the run waits for the client: the wait ends at once, and the window
+// and the log say that the run was stopped on request, not that the wait ran out.
+TEST_F(ArchRunTest, AStopDuringTheWaitForTheClientIsShownAsAStopOnRequest)
+{
+    SetSetting("SynchIsRunning", "1"); // the client synchronises and never ends
+    Form();
+    RequestScheduledRun();
+    ASSERT_TRUE(apptest::WaitUntil([this] { return PaneHas("Ожидание завершения синхронизации Quor"); }));
+    plat::ProcessStop().Set();
+    ASSERT_TRUE(RunEnded());
+    EXPECT_TRUE(PaneRed("Архивация остановлена по запросу на завершение программы."));
+    EXPECT_TRUE(Logged("Архивация остановлена по запросу на завершение программы."));
+    EXPECT_EQ(LoggedCount("Синхронизация Quor, начатая до архивации, не завершилась"), 0);
+    EXPECT_EQ(Setting("ArchIsRunning"), "<absent>");
 }
 
 } // namespace

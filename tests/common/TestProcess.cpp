@@ -40,8 +40,53 @@ long EndedProcessId()
     return long(child);
 }
 
+pid_t ForkHolder(const std::function<bool()>& take)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        if (!take())
+            ::_exit(1);
+        (void)!::write(ready[1], "1", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    const bool ok = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!ok && pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return ok ? pid : -1;
+}
+
+namespace {
+
+// environ with the entries of overrides set over it.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> out;
+    auto overridden = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& o : overrides)
+            if (o.compare(0, name.size(), name) == 0)
+                return true;
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!overridden(*e))
+            out.push_back(*e);
+    out.insert(out.end(), overrides.begin(), overrides.end());
+    return out;
+}
+
+} // namespace
+
 Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& outDir,
-                 Stdin in)
+                 Stdin in, const std::vector<std::string>& env)
     : out_(outDir + "stdout.txt"), err_(outDir + "stderr.txt")
 {
     std::signal(SIGPIPE, SIG_IGN); // a program that has ended must not end the test
@@ -62,7 +107,12 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    std::vector<std::string> environment = EnvironmentWith(env);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[0] >= 0)
@@ -88,19 +138,36 @@ void Process::Command(const std::string& line)
 
 int Process::Exit(int ms)
 {
-    int status = 0;
-    const bool ended = pid_ > 0 && Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
-    if (!ended)
+    int code = -1;
+    if (!Eventually([&] { return Ended(&code); }, ms))
         return -1; // the destructor kills it
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
+}
+
+bool Process::Ended(int* code)
+{
+    if (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        pid_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (code)
+        *code = exitCode_;
+    return true;
 }
 
 int Process::Stop(int signal)
 {
+    Signal(signal);
+    return Exit();
+}
+
+void Process::Signal(int signal)
+{
     if (pid_ > 0)
         ::kill(pid_, signal);
-    return Exit();
 }
 
 std::string Process::Stdout() const

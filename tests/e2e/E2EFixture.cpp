@@ -87,7 +87,7 @@ std::vector<int> E2ETest::Layout(int messages, size_t attachmentBytes)
         m.comment = "Письмо " + std::to_string(i);
         m.dateCreate = 1760000000 + (i % 7) * 86400;
         m.recipients = {"Иванов", "petrov"};
-        m.attachments = {{"документ " + std::to_string(i) + ".txt", std::string(attachmentBytes, char('a' + i % 26))}};
+        m.attachments = {{"документ " + std::to_string(i) + ".txt", Attachment(i, attachmentBytes)}};
         ids.push_back(db->AddMessage(m));
     }
     FixtureMessage draft;
@@ -123,12 +123,22 @@ void E2ETest::ScheduleIn(int seconds)
     Set("AutoArchTime", time);
 }
 
-std::unique_ptr<testutil::Process> E2ETest::StartArchivator(const std::string& tag)
+std::vector<std::string> E2ETest::RunDueAtStart()
+{
+    Set("AutoArch", "1");
+    Set("AutoArchPeriod", "0");
+    Set("AutoArchTime", "12:00:00");
+    const std::string today = CompactDate(LocalNow());
+    return {"QUOR_TEST_FIXED_CLOCK=" + today.substr(0, 4) + "-" + today.substr(4, 2) + "-" + today.substr(6, 2) +
+            " 12:00:00"};
+}
+
+std::unique_ptr<testutil::Process> E2ETest::StartArchivator(const std::string& tag, const std::vector<std::string>& env)
 {
     const std::string out = root.path() + tag + "/";
     fs::create_directories(out);
     return std::make_unique<testutil::Process>(program + "archivator", std::vector<std::string>{}, out,
-                                               testutil::Stdin::Closed);
+                                               testutil::Stdin::Closed, env);
 }
 
 std::unique_ptr<testutil::Process> E2ETest::StartStandin()
@@ -218,6 +228,39 @@ std::vector<std::string> E2ETest::StandinTexts()
         texts.push_back(text);
     }
     return texts;
+}
+
+void E2ETest::ExpectNothingLost(const ClientState& before, size_t attachmentBytes)
+{
+    const auto complete = CompleteArchives();
+    auto inArchive = [&](const std::string& suffix, const std::string& bytes) {
+        return std::any_of(complete.begin(), complete.end(),
+                           [&](const auto& records) { return RecordData(records, suffix) == bytes; });
+    };
+    for (const auto& [name, entries] : ClearJobs())
+        for (const ClearJobEntry& e : entries) {
+            const int i = std::atoi(e.referens.c_str() + 4);
+            EXPECT_TRUE(inArchive("\\документ " + std::to_string(i) + ".txt", Attachment(i, attachmentBytes)))
+                << name << " lists " << e.referens;
+        }
+    const ClientState now = Client();
+    for (const auto& [path, bytes] : before.logs)
+        if (!now.logs.count(path)) {
+            EXPECT_TRUE(inArchive("\\" + fs::path(path).filename().string(), bytes)) << path;
+        }
+}
+
+std::string Attachment(int i, size_t bytes)
+{
+    return std::string(bytes, char('a' + i % 26));
+}
+
+std::multiset<std::pair<std::string, std::string>> ByName(const std::map<std::string, std::string>& files)
+{
+    std::multiset<std::pair<std::string, std::string>> out;
+    for (const auto& [path, bytes] : files)
+        out.insert({fs::path(path).filename().string(), bytes});
+    return out;
 }
 
 ArchiverInProcess::ArchiverInProcess(const std::string& programDir)

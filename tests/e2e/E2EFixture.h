@@ -47,8 +47,11 @@ protected:
     std::string Setting(const std::string& name);
     // A daily run that falls due the given number of seconds from now.
     void ScheduleIn(int seconds);
+    // A daily run at noon, and the environment of a program whose clock stands at noon today:
+    // the run is due as soon as the program's scheduler looks, however long its start takes.
+    std::vector<std::string> RunDueAtStart();
 
-    std::unique_ptr<testutil::Process> StartArchivator(const std::string& tag);
+    std::unique_ptr<testutil::Process> StartArchivator(const std::string& tag, const std::vector<std::string>& env = {});
     std::unique_ptr<testutil::Process> StartStandin();
     std::vector<std::string> Log();
     bool Logged(const std::string& line);
@@ -61,6 +64,9 @@ protected:
     // The archives "archs.ini" records whose data files read completely, as their records.
     std::vector<std::vector<archtest::ArchRecord>> CompleteArchives();
     std::vector<std::string> StandinTexts();
+    // Every message a published clear-job file lists is whole in an archive that reads completely,
+    // and every client log that has gone is in one (messages as Layout made them).
+    void ExpectNothingLost(const ClientState& before, size_t attachmentBytes);
 
     testutil::IsolatedEnvironment env;
     testutil::TempDir root{"quor-e2e"};
@@ -83,6 +89,11 @@ private:
     std::unique_ptr<TForm1> form_;
     plat::CopyDataWindow window_;
 };
+
+// The attachment of message i of Layout.
+std::string Attachment(int i, size_t bytes);
+// Every attachment file by its name with its bytes, wherever a run has moved its folder.
+std::multiset<std::pair<std::string, std::string>> ByName(const std::map<std::string, std::string>& files);
 
 // Every regular file below folder (native), by its path relative to it, with its bytes.
 std::map<std::string, std::string> FilesBelow(const std::string& folder);

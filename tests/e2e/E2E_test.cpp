@@ -29,20 +29,6 @@ std::string Today()
     return CompactDate(LocalNow());
 }
 
-std::string Attachment(int i, size_t bytes)
-{
-    return std::string(bytes, char('a' + i % 26));
-}
-
-// Every attachment file by its name with its bytes, wherever the run has moved its folder.
-std::multiset<std::pair<std::string, std::string>> ByName(const std::map<std::string, std::string>& files)
-{
-    std::multiset<std::pair<std::string, std::string>> out;
-    for (const auto& [path, bytes] : files)
-        out.insert({fs::path(path).filename().string(), bytes});
-    return out;
-}
-
 TEST_F(E2ETest, AScheduledRunArchivesAndTheClientClearsWhatItArchived)
 {
     const std::vector<int> ids = Layout(6, 1000);
@@ -180,28 +166,6 @@ protected:
         }
         return false;
     }
-
-    // Every message a published clear-job file lists is whole in an archive that reads completely,
-    // and every client log that has gone is in one.
-    void ExpectNothingLost(const ClientState& before)
-    {
-        const auto complete = CompleteArchives();
-        auto inArchive = [&](const std::string& suffix, const std::string& bytes) {
-            return std::any_of(complete.begin(), complete.end(),
-                               [&](const auto& records) { return RecordData(records, suffix) == bytes; });
-        };
-        for (const auto& [name, entries] : ClearJobs())
-            for (const ClearJobEntry& e : entries) {
-                const int i = std::atoi(e.referens.c_str() + 4);
-                EXPECT_TRUE(inArchive("\\документ " + std::to_string(i) + ".txt", Attachment(i, kBytes)))
-                    << name << " lists " << e.referens;
-            }
-        const ClientState now = Client();
-        for (const auto& [path, bytes] : before.logs)
-            if (!now.logs.count(path)) {
-                EXPECT_TRUE(inArchive("\\" + fs::path(path).filename().string(), bytes)) << path;
-            }
-    }
 };
 
 TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
@@ -217,7 +181,7 @@ TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
     const ClientState after = Client();
     EXPECT_EQ(after.messages, before.messages);
     EXPECT_EQ(ByName(after.files), ByName(before.files));
-    ExpectNothingLost(before);
+    ExpectNothingLost(before, kBytes);
 
     const size_t completeBefore = CompleteArchives().size();
     ScheduleIn(6);
@@ -226,7 +190,7 @@ TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
     EXPECT_EQ(again->Stop(SIGTERM), 0);
     EXPECT_EQ(CompleteArchives().size(), completeBefore + 1);
     EXPECT_FALSE(ClearJobs().empty());
-    ExpectNothingLost(before);
+    ExpectNothingLost(before, kBytes);
     EXPECT_EQ(Client().messages, before.messages); // no client here: its database is never touched
     EXPECT_EQ(WorkingCopyMessages().size(), 1u);   // only the draft stays to be archived
 

@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "MainThread.h"
 #include "TestDirs.h"
+#include "TestProcess.h"
 
 #include <cerrno>
 #include <chrono>
@@ -44,25 +45,11 @@ std::string TextOf(const COPYDATASTRUCT& d)
 // child's listening thread (it marks no main thread).
 pid_t StartWindowProcess(const std::string& title, CopyDataHandler handler)
 {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
+    return testutil::ForkHolder([&] {
         UnmarkMainThread();
-        CopyDataWindow window;
-        if (!window.Open(title, std::move(handler)))
-            ::_exit(1);
-        (void)!::write(ready[1], "1", 1);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char c;
-    const bool ok = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    return ok ? pid : -1;
+        static CopyDataWindow window; // kept by the child until it is killed
+        return window.Open(title, std::move(handler));
+    });
 }
 
 void Kill(pid_t pid)

@@ -1,9 +1,11 @@
 #include "NamedMutex.h"
 
 #include "Files.h"
+#include "StopEvent.h"
 #include "TestDirs.h"
 
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -124,6 +126,30 @@ TEST_F(NamedMutexTest, KilledHolderLeavesAnAbandonedMutex)
     EXPECT_TRUE(m.Held()); // the waiter owns it now
     EXPECT_TRUE(m.Release());
     EXPECT_EQ(m.Wait(0), WAIT_OBJECT_0); // a clean release leaves no mark
+}
+
+// A run that is asked to stop must not stay in the wait for a mutex that another process holds.
+TEST_F(NamedMutexTest, AStopEventEndsTheWaitAtOnceWithoutTakingTheMutex)
+{
+    const pid_t holder = StartHolder(-1);
+    ASSERT_GT(holder, 0);
+    NamedMutex m;
+    ASSERT_TRUE(m.Create(kName));
+    StopEvent stop;
+    auto waiter = std::async(std::launch::async, [&] { return m.Wait(INFINITE_WAIT, &stop); });
+    stop.Set();
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), WAIT_STOPPED);
+    EXPECT_FALSE(m.Held());
+    EXPECT_EQ(m.Wait(0, &stop), WAIT_STOPPED); // set before the wait: no try at all
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    // Free, and no stop: the wait with a stop event takes it as any wait does.
+    stop.Reset();
+    EXPECT_EQ(m.Wait(INFINITE_WAIT, &stop), WAIT_ABANDONED);
+    EXPECT_TRUE(m.Release());
+    EXPECT_EQ(m.Wait(100, &stop), WAIT_OBJECT_0);
 }
 
 } // namespace
