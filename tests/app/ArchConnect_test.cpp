@@ -215,6 +215,7 @@ TEST_F(ArchConnectTest, UnsafeAndReservedNamesAreRefusedWithNothingChanged)
     const std::string names[] = {"",         ".",        "..",       "a/b",          "a\\b",
                                  "a\nb",     "a\rb",     "archtemp", "Входящие",     "LIVE-REF",
                                  std::string(250, 'n')};
+    const Snapshot before = ClientFiles();
     int i = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE("[" + name + "]");
@@ -224,9 +225,8 @@ TEST_F(ArchConnectTest, UnsafeAndReservedNamesAreRefusedWithNothingChanged)
         EXPECT_TRUE(PaneRed("Архив не подключен: имя архива ["));
         EXPECT_TRUE(Ini().ReadSections().empty());
         EXPECT_TRUE(Rows().empty());
-        EXPECT_EQ(Listing("data/arch"), NoFiles());
-        EXPECT_EQ(Listing("data/files/archtemp"), NoFiles());
-        EXPECT_EQ(Listing("data/files"), (std::vector<std::string>{"LIVE-REF", "archtemp", "Входящие"}));
+        // What the unpack made went again, folders included.
+        EXPECT_EQ(ClientFiles(), before);
         EXPECT_EQ(FilesNamed("data/files", "живое.txt"), 2);
     }
 }
@@ -269,11 +269,10 @@ TEST_F(ArchConnectTest, LoadingFromAnyPlaceAddsASectionWithoutDates)
 TEST_F(ArchConnectTest, WhatCannotBeCheckedOrRecordedStopsBeforeAnyChange)
 {
     const std::string file = MakeArchive("Проверка", "check");
+    Snapshot before = ClientFiles();
     auto nothingChanged = [&] {
         EXPECT_TRUE(Ini().ReadSections().empty());
-        EXPECT_EQ(Listing("data/arch"), NoFiles());
-        EXPECT_EQ(Listing("data/files/archtemp"), NoFiles());
-        EXPECT_EQ(Listing("data/files/Проверка"), std::vector<std::string>{"<none>"});
+        EXPECT_EQ(ClientFiles(), before);
     };
     // A table that cannot be read is no "already loaded".
     Db().Db().Exec("alter table arch_tbl rename to arch_tbl_saved");
@@ -319,6 +318,7 @@ TEST_F(ArchConnectTest, WhatCannotBeCheckedOrRecordedStopsBeforeAnyChange)
     EXPECT_TRUE(Captions(2).empty());
     EXPECT_TRUE(Logged("List: рабочая база данных Quor не найдена [" + Db().DatabasePath() + "]"));
     ASSERT_TRUE(plat::DeleteFile(ClientDir() + "data/arch/p.qdb"));
+    before = ClientFiles();
     LoadThroughDialog(file);
     EXPECT_TRUE(PaneRed("Архив не подключен: рабочая база данных Quor не найдена"));
     nothingChanged();
