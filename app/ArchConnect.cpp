@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -379,8 +378,9 @@ void Connect(TForm1* form, const TArchListEntry& entry)
     const int count = RenameRootAndCount(dbFull, name);
     ArchSectionBefore before;
     int err = 0;
-    if (!RecordConnectedArchive(ArchsIniPath(LocalPathNow()), entry.SectionName, count, name, entry.FilePath, before,
-                                &err))
+    // The section as the list read it; an entry made without one names its number.
+    const std::string section = entry.SectionName[0] ? entry.SectionName : std::to_string(entry.Section);
+    if (!RecordConnectedArchive(ArchsIniPath(LocalPathNow()), section, count, name, entry.FilePath, before, &err))
         return Red(form, "Архив не подключен: archs.ini не записан [" + std::to_string(err) + "]");
     changes.SectionWritten(std::move(before));
 
@@ -664,7 +664,6 @@ void TForm1::Button4Click()
                 QCoreApplication::processEvents();
                 TArchListEntry entry;
                 entry.Section = NextArchSection(plat::IniFile(ArchsIniPath(LocalPathNow())));
-                std::snprintf(entry.SectionName, sizeof entry.SectionName, "%d", entry.Section);
                 if (FitField(entry.FilePath, sizeof entry.FilePath, path))
                     LoadArch(this, &entry);
             }
