@@ -5,8 +5,11 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -78,10 +81,9 @@ std::string FilesFolder(const std::string& clientDir, const std::string& name)
     return FilesRoot(clientDir) + name + plat::PathDelim;
 }
 
-// Empties the folder and removes it; a failed removal is reported.
-void RemoveFilesFolder(const std::string& folder)
+// Removes the folder when it is empty; a failed removal is reported.
+void ReportedRemoveDir(const std::string& folder)
 {
-    ClearDir(folder);
     int err = 0;
     if (!plat::RemoveDir(WithoutDelim(folder), &err)) {
         DebugSave('E', "RmDir result %i", err);
@@ -91,13 +93,13 @@ void RemoveFilesFolder(const std::string& folder)
 
 // The unpacking runs on a worker thread while this thread's event loop goes on, so the window
 // keeps painting and applies the unpacking's window lines and message boxes meanwhile.
-std::string UnpackOffThread(TForm1* form, const std::string& destination, char* volumePath)
+std::string UnpackOffThread(TForm1* form, const std::string& destination, char* volumePath, UnpackRecord& created)
 {
     std::string result;
     std::atomic<bool> done{false};
     QEventLoop loop;
     std::thread worker([&] {
-        result = DEARCH(form, destination, volumePath);
+        result = DEARCH(form, destination, volumePath, &created);
         done = true;
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
@@ -108,19 +110,6 @@ std::string UnpackOffThread(TForm1* form, const std::string& destination, char* 
             plat::ServeMainThreadQueue();
     worker.join();
     return result;
-}
-
-// What an unpack left behind: the unpacking folder's content and the unpacked database.
-void RemoveUnpacked(const std::string& clientDir, const std::string& dbFull)
-{
-    ClearDir(UnpackFolder(clientDir));
-    plat::DeleteFile(dbFull);
-}
-
-void Refuse(TForm1* form, const std::string& clientDir, const std::string& dbFull, const std::string& text)
-{
-    Red(form, text);
-    RemoveUnpacked(clientDir, dbFull);
 }
 
 // The archive name: the name of the archive database's root folder with every ':' made '.'.
@@ -168,14 +157,19 @@ bool MayConnect(TForm1* form, const std::string& workPath, const std::string& cl
     return false;
 }
 
-bool RecordSection(const TArchListEntry& entry, int count, const std::string& name, int& err)
+// Empties the folder and removes it; a failed removal is reported.
+void RemoveFilesFolder(const std::string& folder)
 {
-    plat::IniFile ini(ArchsIniPath(LocalPathNow()));
-    const std::string section = std::to_string(entry.Section);
-    ini.WriteInteger(section, kKeyMesCount, count);
-    ini.WriteString(section, kKeyArch, name);
-    ini.WriteString(section, kKeyArchName, entry.FilePath);
-    return ini.UpdateFile(&err);
+    ClearDir(folder);
+    ReportedRemoveDir(folder);
+}
+
+// Makes the archive's files folder, which the connect found missing. A folder that appeared
+// meanwhile is neither emptied nor filled: the connect stops (false, err set).
+bool MakeFilesFolder(const std::string& folder, int& err)
+{
+    ReportedRemoveDir(folder); // only an empty folder would go
+    return plat::CreateDir(WithoutDelim(folder), &err);
 }
 
 // Moves every entry of the unpacking folder into the archive's files folder.
@@ -223,9 +217,9 @@ int AwaitClientAnswer(TForm1* form, bool sent)
     return answer;
 }
 
-// Sends the command and waits for the client's answer; true when it answered "ok". what names
-// the change for the red lines of a missing or another answer.
-bool ConfirmedByClient(TForm1* form, const char* command, const std::string& text, const char* what)
+// Sends the command and waits for the client's answer: 1 "ok", -1 another answer, 0 none in
+// time. what names the change for the red lines of a missing or another answer.
+int ConfirmedByClient(TForm1* form, const char* command, const std::string& text, const char* what)
 {
     // Registered first: the client may answer inside its handler, before the send returns.
     ExpectClientAnswer(form, command);
@@ -237,23 +231,116 @@ bool ConfirmedByClient(TForm1* form, const char* command, const std::string& tex
         Red(form, std::string("Quor не ответил: ") + what + " не подтверждено.");
     else if (answer < 0)
         Red(form, std::string("Quor не подтвердил ") + what + ": " + Printable(form->ArchLists.awaitedText));
-    return answer > 0;
+    return answer;
 }
 
-void AnnounceLoad(TForm1* form, const std::string& rel, const std::string& name)
+// Tells the client of the connect: 1 it confirmed, 0 it did not answer in time, -1 it refused or
+// was not told.
+int AnnounceLoad(TForm1* form, const std::string& rel, const std::string& name)
 {
     std::string text;
     if (!ClientCommandText("arch:load", rel, name, text))
-        return;
-    if (ConfirmedByClient(form, "arch:load", text, "подключение архива"))
+        return -1;
+    const int answer = ConfirmedByClient(form, "arch:load", text, "подключение архива");
+    if (answer > 0)
         WriteLog(form, kColorGreen, kStyleBold, "Окно архиватора можно закрыть.");
+    return answer;
 }
 
-void EnterConnectedRow(TForm1* form, const std::string& workPath, const std::string& name, const std::string& rel)
+// Without the client: its row is written here; false when it is not there afterwards.
+bool EnterConnectedRow(TForm1* form, const std::string& workPath, const std::string& name, const std::string& rel)
 {
     Black(form, "Quor не запущено, архив будет загружен после запуска");
     Tsqlite work(plat::ThisModule(), workPath.c_str());
     work.Exec("insert into arch_tbl (archname, treename, use) values (?, ?, 1)", {name, rel});
+    if (FindArchRow(work, name) == TLookup::Found)
+        return true;
+    Red(form, "Архив не подключен: строка архива не записана в список подключенных архивов Quor.");
+    return false;
+}
+
+// What a connect changed, undone when it ends neither connected nor waiting for the client:
+// the section's keys are put back, and of what its unpack created, whatever is still where the
+// unpack or the move out of the unpacking folder put it is removed (folders only when empty).
+// Nothing that was there before the connect is touched.
+class TConnectChanges {
+public:
+    explicit TConnectChanges(std::string clientDir) : clientDir_(std::move(clientDir)) {}
+    ~TConnectChanges()
+    {
+        if (kept_)
+            return;
+        try {
+            Undo();
+        } catch (...) {
+            DebugSave('E', "ERROR #300 Undo connect");
+        }
+    }
+    TConnectChanges(const TConnectChanges&) = delete;
+    TConnectChanges& operator=(const TConnectChanges&) = delete;
+
+    UnpackRecord& Unpacked() { return unpacked_; }
+    void SectionWritten(ArchSectionBefore before) { section_ = std::move(before); }
+    void FilesFolderMade(const std::string& folder) { filesFolder_ = folder; }
+    void Keep() { kept_ = true; }
+
+private:
+    // A created path, and where the move took it when it lay in the unpacking folder.
+    void AddPlaces(const std::string& path, std::vector<std::string>& places) const
+    {
+        places.push_back(path);
+        const std::string from = UnpackFolder(clientDir_);
+        if (!filesFolder_.empty() && path.compare(0, from.size(), from) == 0)
+            places.push_back(filesFolder_ + path.substr(from.size()));
+    }
+
+    void Undo()
+    {
+        if (section_) {
+            int err = 0;
+            if (!RestoreArchSection(ArchsIniPath(LocalPathNow()), *section_, &err))
+                Red(Form1, "Раздел archs.ini не восстановлен [" + std::to_string(err) + "]");
+        }
+        std::vector<std::string> files, folders;
+        for (const std::string& f : unpacked_.files)
+            AddPlaces(f, files);
+        for (const std::string& f : unpacked_.folders)
+            AddPlaces(f, folders);
+        if (!filesFolder_.empty())
+            folders.push_back(WithoutDelim(filesFolder_));
+        int removedFiles = 0, removedFolders = 0;
+        for (const std::string& f : files) {
+            int err = 0;
+            if (plat::DeleteFile(f, &err))
+                ++removedFiles;
+            else if (err != ENOENT)
+                DebugSave('E', "Файл распаковки [%s] не удален [%d]", f.c_str(), err);
+        }
+        // The deepest first, so that a folder is empty when its turn comes.
+        std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+            return std::count(a.begin(), a.end(), plat::PathDelim) > std::count(b.begin(), b.end(), plat::PathDelim);
+        });
+        for (const std::string& f : folders)
+            removedFolders += plat::RemoveDir(f);
+        DebugSave('I', "Подключение отменено: удалено файлов %d, каталогов %d", removedFiles, removedFolders);
+    }
+
+    std::string clientDir_;
+    UnpackRecord unpacked_;
+    std::optional<ArchSectionBefore> section_;
+    std::string filesFolder_;
+    bool kept_ = false;
+};
+
+// Whether the archive may be connected into its files folder: the folder must not exist (a
+// folder of the name that belongs to no connected archive is not the connect's to fill or empty).
+bool FilesFolderFree(TForm1* form, const std::string& folder)
+{
+    if (!plat::FileExists(WithoutDelim(folder)))
+        return true;
+    Red(form, "Архив не подключен: каталог " + Printable(WithoutDelim(folder)) +
+                  " уже существует и не принадлежит подключенному архиву.");
+    return false;
 }
 
 void Connect(TForm1* form, const TArchListEntry& entry)
@@ -265,7 +352,9 @@ void Connect(TForm1* form, const TArchListEntry& entry)
     DebugSave('I', "DEARCH %s", volume);
     // Files of an earlier unpack that failed never join this archive.
     ClearDir(UnpackFolder(clientDir));
-    const std::string rel = UnpackOffThread(form, clientDir, volume);
+    // Whatever ends this connect short of connected undoes what it changed.
+    TConnectChanges changes(clientDir);
+    const std::string rel = UnpackOffThread(form, clientDir, volume, changes.Unpacked());
     QCoreApplication::processEvents();
     DebugSave('I', "DEARCH %s", rel.c_str());
     if (rel.empty()) {
@@ -279,25 +368,31 @@ void Connect(TForm1* form, const TArchListEntry& entry)
     const std::string dbFull = ClientPath(clientDir, rel);
     const std::string workPath = WorkingDatabasePath(clientDir);
     if (dbFull.size() > kMaxArchPath)
-        return Refuse(form, clientDir, dbFull, "Архив не подключен: слишком длинный путь базы архива " + dbFull);
+        return Red(form, "Архив не подключен: слишком длинный путь базы архива " + dbFull);
     if (!plat::RegularFileExists(workPath))
-        return Refuse(form, clientDir, dbFull, "Архив не подключен: рабочая база данных Quor не найдена " + workPath);
+        return Red(form, "Архив не подключен: рабочая база данных Quor не найдена " + workPath);
     const std::string name = ReadArchiveName(dbFull);
-    if (!MayConnect(form, workPath, clientDir, name))
-        return RemoveUnpacked(clientDir, dbFull);
-    const int count = RenameRootAndCount(dbFull, name);
-    int err = 0;
-    if (!RecordSection(entry, count, name, err))
-        return Refuse(form, clientDir, dbFull, "Архив не подключен: archs.ini не записан [" + std::to_string(err) + "]");
-
     const std::string filesFolder = FilesFolder(clientDir, name);
-    RemoveFilesFolder(filesFolder);
-    plat::CreateDir(WithoutDelim(filesFolder)); // a failure shows in the moves
+    if (!MayConnect(form, workPath, clientDir, name) || !FilesFolderFree(form, filesFolder))
+        return;
+    const int count = RenameRootAndCount(dbFull, name);
+    ArchSectionBefore before;
+    int err = 0;
+    // The section as the list read it; an entry made without one names its number.
+    const std::string section = entry.SectionName[0] ? entry.SectionName : std::to_string(entry.Section);
+    if (!RecordConnectedArchive(ArchsIniPath(LocalPathNow()), section, count, name, entry.FilePath, before, &err))
+        return Red(form, "Архив не подключен: archs.ini не записан [" + std::to_string(err) + "]");
+    changes.SectionWritten(std::move(before));
+
+    if (!MakeFilesFolder(filesFolder, err))
+        return Red(form, "Архив не подключен: каталог " + Printable(WithoutDelim(filesFolder)) + " не создан [" +
+                             std::to_string(err) + "]");
+    changes.FilesFolderMade(filesFolder);
     MoveUnpacked(clientDir, name);
-    if (plat::FindWindowByTitle(kClientWindowTitle))
-        AnnounceLoad(form, rel, name);
-    else
-        EnterConnectedRow(form, workPath, name, rel);
+    // An answer that does not come in time leaves the archive in place for the client.
+    if (plat::FindWindowByTitle(kClientWindowTitle) ? AnnounceLoad(form, rel, name) >= 0
+                                                    : EnterConnectedRow(form, workPath, name, rel))
+        changes.Keep();
 }
 
 // The archive's row, as the disconnect needs it; false when the disconnect cannot go on.
@@ -348,6 +443,49 @@ bool RemoveRowsDirectly(TForm1* form, const std::string& clientDir, const std::s
     return true;
 }
 
+// After the row: the archive's files folder goes, unless its name cannot name it. A disconnect
+// of the archive that waited for the client is over with it.
+void ClearFilesFolder(TForm1* form, const std::string& clientDir, const std::string& name,
+                      const std::string& namingProblem)
+{
+    std::erase(form->ArchLists.lateDisconnects, name);
+    Black(form, "Очиста каталогов");
+    if (namingProblem.empty())
+        RemoveFilesFolder(FilesFolder(clientDir, name));
+    else
+        Red(form, "Каталог файлов архива [" + Printable(name) + "] не тронут: имя не годится для каталога (" +
+                      namingProblem + ").");
+    Black(form, "Архив отключен");
+}
+
+// Whether the working database lists the archive name no more.
+TLookup RowOf(const std::string& clientDir, const std::string& name)
+{
+    Tsqlite work(plat::ThisModule(), WorkingDatabasePath(clientDir).c_str());
+    return FindArchRow(work, name);
+}
+
+// Asks the client to remove the archive; true when it confirmed and its row is gone. A
+// disconnect that is not confirmed in time, or whose row the client has not removed yet, is
+// finished by a later "ok".
+bool RemovedByClient(TForm1* form, const std::string& clientDir, const std::string& name, const std::string& treename)
+{
+    std::string text;
+    if (!ClientCommandText("arch:delete", name, treename, text))
+        return false;
+    const int answer = ConfirmedByClient(form, "arch:delete", text, "отключение архива");
+    if (answer < 0)
+        return false;
+    if (answer > 0 && RowOf(clientDir, name) == TLookup::Missing)
+        return true;
+    if (answer > 0)
+        Red(form, "Архив не отключен: его строка в списке подключенных архивов Quor осталась.");
+    std::vector<std::string>& late = form->ArchLists.lateDisconnects;
+    if (std::find(late.begin(), late.end(), name) == late.end())
+        late.push_back(name);
+    return false;
+}
+
 void Disconnect(TForm1* form)
 {
     const std::string clientDir = ClientDirectory();
@@ -366,20 +504,12 @@ void Disconnect(TForm1* form)
     if (!LookUpConnected(form, clientDir, name, treename, namingProblem))
         return;
     if (plat::FindWindowByTitle(kClientWindowTitle)) {
-        std::string text;
-        if (!ClientCommandText("arch:delete", name, treename, text) ||
-            !ConfirmedByClient(form, "arch:delete", text, "отключение архива"))
+        if (!RemovedByClient(form, clientDir, name, treename))
             return;
     } else if (!RemoveRowsDirectly(form, clientDir, treename)) {
         return;
     }
-    Black(form, "Очиста каталогов");
-    if (namingProblem.empty())
-        RemoveFilesFolder(FilesFolder(clientDir, name));
-    else
-        Red(form, "Каталог файлов архива [" + Printable(name) + "] не тронут: имя не годится для каталога (" +
-                      namingProblem + ").");
-    Black(form, "Архив отключен");
+    ClearFilesFolder(form, clientDir, name, namingProblem);
 }
 
 } // namespace
@@ -438,6 +568,22 @@ bool TakeAwaitedAnswer(TForm1* form, const char* command, bool ok, const char* t
     if (s.answerLoop != nullptr)
         s.answerLoop->quit();
     return true;
+}
+
+void FinishLateDisconnects(TForm1* form)
+{
+    const std::string clientDir = ClientDirectory();
+    const std::string workPath = WorkingDatabasePath(clientDir);
+    if (!plat::RegularFileExists(workPath))
+        return;
+    const std::vector<std::string> waiting = form->ArchLists.lateDisconnects;
+    for (const std::string& name : waiting) {
+        if (RowOf(clientDir, name) != TLookup::Missing)
+            continue;
+        Black(form, ("Quor подтвердил отключение архива [" + Printable(name) + "]").c_str());
+        Tsqlite work(plat::ThisModule(), workPath.c_str());
+        ClearFilesFolder(form, clientDir, name, ArchiveNameProblem(work, clientDir, name));
+    }
 }
 
 void LoadArch(TForm1* form, TArchListEntry* entry)

@@ -27,6 +27,11 @@ bool ClientCommandText(const char* command, const std::string& archname, const s
 // ("/data/arch/<file>"); "" for any other path.
 std::string UnpackedDatabaseFile(const std::string& clientDir, const std::string& treename);
 
+// A late "ok" to "arch:delete": each disconnect that gave up waiting for the client, or found
+// the archive's row still there, and whose row the client has removed since, clears the
+// archive's files folder now.
+void FinishLateDisconnects(TForm1* form);
+
 // The receiver hands over a client answer to "arch:load" or "arch:delete"; true when an action
 // was waiting for it.
 bool TakeAwaitedAnswer(TForm1* form, const char* command, bool ok, const char* text);

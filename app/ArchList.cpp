@@ -100,8 +100,13 @@ void ListSections(Ui::TForm1& ui)
 
         auto e = std::make_unique<TArchListEntry>();
         int number = 0;
-        if (!plat::ParseWholeNumber(section, number))
-            throw std::runtime_error("номер раздела [" + section + "] не является целым числом");
+        // Such a section was not written for an archive; the sections after it still are.
+        if (!plat::ParseWholeNumber(section, number)) {
+            DebugSave('E', "ARCH раздел [%s] пропущен: его имя не является целым числом", section.c_str());
+            continue;
+        }
+        if (!FitField(e->SectionName, sizeof e->SectionName, section))
+            continue;
         e->Section = number;
         CheckDataFile(*e, {file, file, name, file, "Arch."});
         FitField(e->Name, sizeof e->Name, name);
@@ -166,6 +171,7 @@ void RebuildLists(TForm1* form)
         ui.ListView2->clearSelection();
         ui.ListView1->clear();
         ui.ListView2->clear();
+        ++form->ArchLists.rebuilds;
         WriteLog(form, kColorBlack, kStylePlain, "Обновление списка архивов");
         ListSections(ui);
         QCoreApplication::processEvents();
@@ -260,7 +266,10 @@ TArchActionGuard::TArchActionGuard(TForm1* form) : form_(form)
     started_ = true;
     state.actionRunning = true;
     Ui::TForm1& ui = *form->ui;
+    state.button2Enabled = ui.Button2->isEnabled();
+    state.button3Enabled = ui.Button3->isEnabled();
     state.button7Enabled = ui.Button7->isEnabled();
+    rebuilds_ = state.rebuilds;
     for (QWidget* w : std::initializer_list<QWidget*>{ui.Button2, ui.Button3, ui.Button4, ui.Button7, ui.ListView1,
                                                       ui.ListView2})
         w->setEnabled(false);
@@ -277,6 +286,12 @@ TArchActionGuard::~TArchActionGuard()
     for (QWidget* w : std::initializer_list<QWidget*>{ui.Button4, ui.ListView1, ui.ListView2})
         w->setEnabled(state.guiEnabled);
     ui.Button7->setEnabled(state.button7Enabled);
+    // The selection the buttons were set by is still there unless the lists were rebuilt (which
+    // leaves both disabled) or a run disabled them meanwhile.
+    if (state.rebuilds == rebuilds_ && state.guiEnabled) {
+        ui.Button2->setEnabled(state.button2Enabled);
+        ui.Button3->setEnabled(state.button3Enabled);
+    }
 }
 
 void ConnectListViewHandlers(TForm1* form)
@@ -390,7 +405,7 @@ void TForm1::Button7Click()
     try {
         QTreeWidgetItem* item = SelectedItem(ui->ListView1);
         const TArchListEntry* e = EntryOf(item);
-        if (e == nullptr)
+        if (e == nullptr || e->SectionName[0] == '\0')
             return;
         // The button may still be enabled by a selection in the other list.
         if (e->Connected == 1 || ConnectedNow(e->Name)) {
@@ -399,7 +414,7 @@ void TForm1::Button7Click()
             return;
         }
         plat::IniFile ini(ArchsIniPath(ProgramFolder()));
-        ini.EraseSection(std::to_string(e->Section));
+        ini.EraseSection(e->SectionName);
         int err = 0;
         if (!ini.UpdateFile(&err))
             throw std::runtime_error("archs.ini не записан [" + std::to_string(err) + "]");

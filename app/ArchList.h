@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CopyData.h"
 
@@ -25,6 +26,7 @@ struct TArchListEntry {
     uint8_t FileExists = 0;
     uint8_t Connected = 0;
     int32_t Section = 0;      // its "archs.ini" section; 0 for a row that no section records
+    char SectionName[256] = {}; // that section's name as written ("01" and "1" are two sections)
 };
 
 // A list item that owns its entry; the entry goes with the item.
@@ -56,12 +58,16 @@ struct TArchListState {
     std::deque<std::pair<std::string, const char*>> deferredAnswers; // client answers (text, command) met during a refresh
     bool actionRunning = false;                             // an archive action runs
     bool guiEnabled = true;                                 // the last "set_gui:" state
-    bool button7Enabled = false;                            // Button7 as the action found it
+    bool button2Enabled = false;                            // the buttons as the action found them
+    bool button3Enabled = false;
+    bool button7Enabled = false;
+    unsigned rebuilds = 0;                                  // how often the lists were rebuilt
     const char* awaitedCommand = nullptr;                   // the client answer an action waits for
     int awaitedAnswer = 0;                                  // 1 ok, -1 another answer, 0 none yet
     std::string awaitedText;                                // the answer as it came
     QEventLoop* answerLoop = nullptr;
     int answerLimitMs = plat::kDefaultSendTimeoutMs;        // how long an action waits for the answer
+    std::vector<std::string> lateDisconnects;               // archives whose files folder waits for the client's "ok"
 };
 
 // Keeps the archive buttons and both lists disabled while one archive action runs; no second
@@ -77,6 +83,7 @@ public:
 private:
     TForm1* form_;
     bool started_ = false;
+    unsigned rebuilds_ = 0; // the lists' rebuilds when the action began
 };
 
 // Sets up both list views: the column width, and the drawing and selection bound to the

@@ -207,8 +207,10 @@ void TForm1::ClientAnswer(const char* copy, const char* command)
                      std::strcmp(command, "arch:load") == 0 ? "Quor: Архив подключен." : "Quor: Архив отключен.");
         return;
     }
-    // No action asked for it (a late answer): nothing is reported, but the lists show what the
-    // client holds now.
+    // No action asked for it (a late answer): only a disconnect that gave up waiting finishes, and
+    // the lists show what the client holds now.
+    if (ok && std::strcmp(command, "arch:delete") == 0)
+        FinishLateDisconnects(this);
     if (ok)
         RefreshArchList();
 }

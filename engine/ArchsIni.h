@@ -1,7 +1,10 @@
 // "archs.ini" in the program folder: one numbered section per archive.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "IniFile.h"
 
@@ -31,3 +34,21 @@ struct ArchRecord {
 // Adds a section with all five keys and writes the file whole. Returns the section number, or 0
 // when the file could not be written (err set).
 int RecordNewArchive(const std::string& iniPath, const ArchRecord& record, int* err = nullptr);
+
+// A section's keys as a connect found them, so that a connect that is undone puts them back.
+struct ArchSectionBefore {
+    std::string section;
+    bool existed = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> keys; // absent: no such key
+};
+
+// Writes a connected archive's keys into the section named as written (MesCount, Arch, ArchName,
+// in this order); before receives what the section held. False with err set when the file could
+// not be written (it is unchanged then).
+bool RecordConnectedArchive(const std::string& iniPath, const std::string& section, int messageCount,
+                            const std::string& name, const std::string& dataFile, ArchSectionBefore& before,
+                            int* err = nullptr);
+
+// Puts the keys back as they were; a section that did not exist goes. Other sections and lines,
+// also those written meanwhile, stay. False with err set when the file could not be written.
+bool RestoreArchSection(const std::string& iniPath, const ArchSectionBefore& before, int* err = nullptr);

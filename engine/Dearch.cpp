@@ -104,6 +104,13 @@ bool AllowedTarget(const std::vector<std::string>& parts, bool directory)
 // the date, the reference).
 constexpr size_t kLaneDepth = 3;
 
+// Only files of the unpacking folder may replace what is there: the client's own files (its logs)
+// stay as they are.
+bool MayReplace(const std::vector<std::string>& parts)
+{
+    return TargetPrefix(parts) == 3;
+}
+
 // The lane of a folder, or of a file by its folder, that lies at least kLaneDepth folders below the
 // unpacking or log folder: those first folders decide it. Jobs of two lanes then never name the
 // same entry at that depth or below, and above it they only make folders that are missing, which
@@ -160,10 +167,23 @@ std::string JoinNative(const std::string& destination, const std::vector<std::st
 
 class ArchiveReader {
 public:
-    ArchiveReader(const std::string& destination, char* volumePath)
-        : destination_(destination), volumePath_(volumePath), tree_(destination),
+    ArchiveReader(const std::string& destination, char* volumePath, UnpackRecord& created)
+        : destination_(destination), volumePath_(volumePath), created_(created), tree_(destination),
           workers_(destination, UnpackWorkerCount())
     {
+    }
+
+    // Jobs that an exception left unreported are still counted among what the unpack created.
+    ~ArchiveReader()
+    {
+        try {
+            for (const Entry& entry : entries_)
+                if (entry.job) {
+                    workers_.Wait(*entry.job);
+                    RecordOutcome(*entry.job);
+                }
+        } catch (...) {
+        }
     }
 
     std::string Run()
@@ -273,6 +293,7 @@ private:
     void ReportJob(const UnpackJob& job, const std::string& name)
     {
         using Outcome = UnpackJob::Outcome;
+        RecordOutcome(job);
         if (job.directory) {
             if (job.outcome != Outcome::Done)
                 CannotMakeLines(name);
@@ -283,16 +304,50 @@ private:
             CannotCreateLines(name);
             return;
         }
+        if (job.outcome == Outcome::Kept) {
+            KeptLines(name);
+            return;
+        }
         DebugSave('I', "Прочитано %u б из %u б", job.size, job.size);
         if (job.outcome == Outcome::CannotWrite) {
             CannotCreateLines(name);
             return;
         }
         DebugSave('I', "Записано %u б из %u б", job.size, job.size);
-        if (job.outcome == Outcome::Done)
+        if (job.outcome == Outcome::Done) {
             ++counter_;
-        else
+        } else if (job.outcome == Outcome::KeptAtCommit) {
+            KeptLines(name);
+        } else {
             CannotCreateLines(name);
+        }
+    }
+
+    // --- what the unpack created ---------------------------------------------------------------
+
+    void RecordOutcome(const UnpackJob& job)
+    {
+        if (job.directory)
+            RecordFolders(job.parts, job.made);
+        else if (job.outcome == UnpackJob::Outcome::Done)
+            RecordFile(job.parts);
+    }
+    void RecordFolders(const std::vector<std::string>& parts, const std::vector<size_t>& made)
+    {
+        for (size_t count : made)
+            created_.folders.push_back(JoinNative(destination_, parts, count));
+    }
+    void RecordFile(const std::vector<std::string>& parts)
+    {
+        created_.files.push_back(JoinNative(destination_, parts, parts.size()));
+    }
+
+    // An existing file outside the unpacking folder stays; the archive's copy is not written.
+    void KeptLines(const std::string& name)
+    {
+        const std::string shown = PrintableName(name);
+        DebugSave('I', "Файл уже существует, копия из архива пропущена: %s", shown.c_str());
+        WriteLog(Form1, kColorBlack, kStylePlain, "Файл уже существует, копия из архива пропущена: %s", shown.c_str());
     }
 
     // --- reading ---------------------------------------------------------------------------------
@@ -448,7 +503,10 @@ private:
                 return Step::Next;
             }
             ReportAll();
-            if (tree_.MakeFolders(parts, parts.size()))
+            std::vector<size_t> made;
+            const bool whole = tree_.MakeFolders(parts, parts.size(), nullptr, &made);
+            RecordFolders(parts, made);
+            if (whole)
                 return Step::Next;
         }
         ReportAll();
@@ -486,9 +544,14 @@ private:
         ReportAll();
         WriteLog(Form1, kColorBlack, kStylePlain, "Распаковка %d: %s", counter_, PrintableName(name).c_str());
         if (usable) {
-            PendingFile target(tree_, parts);
+            const bool replace = MayReplace(parts);
+            if (!replace && tree_.Exists(parts, parts.size() - 1, parts.back())) {
+                KeptLines(name);
+                return Skip(size) ? Step::Next : Fail();
+            }
+            PendingFile target(tree_, parts, replace);
             if (target.Open())
-                return UnpackInto(target, name, size);
+                return UnpackInto(target, parts, name, size);
         }
         return CannotCreate(name, size);
     }
@@ -500,6 +563,7 @@ private:
         auto job = std::make_shared<UnpackJob>();
         job->parts = std::move(parts);
         job->size = size;
+        job->replace = MayReplace(job->parts);
         job->data.reset(new (std::nothrow) char[size]);
         size_t got = 0;
         if (job->data && (got = Read(job->data.get(), size)) == size) {
@@ -534,7 +598,8 @@ private:
     }
 
     // Copies size bytes in pieces of at most 1 MiB into the pending target, then puts it in place.
-    Step UnpackInto(PendingFile& target, const std::string& name, uint32_t size)
+    Step UnpackInto(PendingFile& target, const std::vector<std::string>& parts, const std::string& name,
+                    uint32_t size)
     {
         const uint32_t fullPieces = size > kArchCopyChunk ? size / kArchCopyChunk : 0;
         const uint32_t lastPiece = size > kArchCopyChunk ? size % kArchCopyChunk : size;
@@ -560,8 +625,14 @@ private:
             written += piece;
             DebugSave('I', "Записано %llu б из %u б", static_cast<unsigned long long>(written), size);
         }
-        if (!target.Commit())
-            return CannotCreate(name, 0);
+        int err = 0;
+        if (!target.Commit(&err)) {
+            if (err != EEXIST || MayReplace(parts))
+                return CannotCreate(name, 0);
+            KeptLines(name); // it came to exist meanwhile
+            return Step::Next;
+        }
+        RecordFile(parts);
         ++counter_;
         return Step::Next;
     }
@@ -616,9 +687,10 @@ private:
         DebugSave('I', "DEARCH %s", target.c_str());
         std::vector<std::string> targetParts = folder;
         targetParts.push_back(name.substr(folderLength));
-        PendingFile file(tree_, targetParts);
+        PendingFile file(tree_, targetParts, false);
         if (!file.Open() || !file.Write(data.get(), size) || !file.Commit())
             return Fail();
+        RecordFile(targetParts);
         dbPath_ = name;
         std::replace(dbPath_.begin(), dbPath_.end(), '\\', plat::PathDelim);
         return Step::Next;
@@ -658,6 +730,7 @@ private:
 
     const std::string& destination_;
     char* volumePath_;
+    UnpackRecord& created_;
     plat::FolderTree tree_;
     std::unique_ptr<char[]> volumeBuffer_{new (std::nothrow) char[kVolumeBuffer]}; // outlives volume_
     FilePtr volume_;
@@ -683,10 +756,11 @@ bool DearchSpaceSuffices(uint64_t freeToCaller, uint64_t volumeSize)
     return static_cast<double>(freeToCaller) / 1024.0 > 3.0 * static_cast<double>(volumeSize) / 1024.0;
 }
 
-std::string DEARCH(TForm1* /*form*/, const std::string& destination, char* volumePath)
+std::string DEARCH(TForm1* /*form*/, const std::string& destination, char* volumePath, UnpackRecord* created)
 {
+    UnpackRecord unused;
     try {
-        ArchiveReader reader(destination, volumePath);
+        ArchiveReader reader(destination, volumePath, created ? *created : unused);
         return reader.Run();
     } catch (...) {
         DebugSave('E', "ERROR #300 DEARCH");

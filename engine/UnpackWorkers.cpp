@@ -1,5 +1,7 @@
 #include "UnpackWorkers.h"
 
+#include <cerrno>
+
 bool PendingFile::Open()
 {
     file_ = tree_.CreateTemp(target_, Folder(), temp_);
@@ -11,13 +13,19 @@ bool PendingFile::Write(const void* data, size_t size)
     return size == 0 || std::fwrite(data, 1, size, file_) == size;
 }
 
-bool PendingFile::Commit()
+bool PendingFile::Commit(int* err)
 {
     FILE* f = file_;
     file_ = nullptr;
     bool ok = std::fflush(f) == 0;
     ok = std::fclose(f) == 0 && ok;
-    if (ok && tree_.Rename(target_, Folder(), temp_, target_.back())) {
+    if (!ok) {
+        if (err)
+            *err = errno;
+        return false;
+    }
+    if (replace_ ? tree_.Rename(target_, Folder(), temp_, target_.back(), err)
+                 : tree_.RenameNoReplace(target_, Folder(), temp_, target_.back(), err)) {
         temp_.clear();
         return true;
     }
@@ -101,34 +109,36 @@ void UnpackWorkers::Run(Worker& worker)
         const std::shared_ptr<UnpackJob> job = worker.jobs.front();
         lock.unlock();
         Outcome outcome = Outcome::Pending;
+        std::vector<size_t> made;
         try {
-            outcome = Carry(*worker.tree, *job);
+            outcome = Carry(*worker.tree, *job, made);
         } catch (...) {
             outcome = job->directory ? Outcome::CannotMake : Outcome::CannotOpen;
         }
         lock.lock();
         worker.jobs.pop_front();
+        job->made = std::move(made);
         job->outcome = outcome;
         job->data.reset(); // the bytes are written: their memory goes back at once
         done_.notify_all();
     }
 }
 
-UnpackJob::Outcome UnpackWorkers::Carry(plat::FolderTree& tree, const UnpackJob& job)
+UnpackJob::Outcome UnpackWorkers::Carry(plat::FolderTree& tree, const UnpackJob& job, std::vector<size_t>& made)
 {
     using Outcome = UnpackJob::Outcome;
-    Outcome outcome = Outcome::Done;
-    if (job.directory) {
-        if (!tree.MakeFolders(job.parts, job.parts.size()))
-            outcome = Outcome::CannotMake;
-    } else {
-        PendingFile target(tree, job.parts);
-        if (!target.Open())
-            outcome = Outcome::CannotOpen;
-        else if (!target.Write(job.data.get(), job.size))
-            outcome = Outcome::CannotWrite; // the pending file is removed
-        else if (!target.Commit())
-            outcome = Outcome::CannotCommit;
-    }
-    return outcome;
+    if (job.directory)
+        return tree.MakeFolders(job.parts, job.parts.size(), nullptr, &made) ? Outcome::Done : Outcome::CannotMake;
+    const size_t folder = job.parts.size() - 1;
+    if (!job.replace && tree.Exists(job.parts, folder, job.parts.back()))
+        return Outcome::Kept;
+    PendingFile target(tree, job.parts, job.replace);
+    if (!target.Open())
+        return Outcome::CannotOpen;
+    if (!target.Write(job.data.get(), job.size))
+        return Outcome::CannotWrite; // the pending file is removed
+    int err = 0;
+    if (!target.Commit(&err))
+        return err == EEXIST && !job.replace ? Outcome::KeptAtCommit : Outcome::CannotCommit;
+    return Outcome::Done;
 }

@@ -19,18 +19,22 @@
 // A file written under a temporary name of its own beside its target; removed unless committed.
 // The temporary name is created exclusively, so it never replaces or deletes an existing file.
 // target names the file below the tree's root (its last part is the file's name) and must outlive
-// the pending file.
+// the pending file. Without replace, an existing target is never replaced.
 class PendingFile {
 public:
-    PendingFile(plat::FolderTree& tree, const std::vector<std::string>& target) : tree_(tree), target_(target) {}
+    PendingFile(plat::FolderTree& tree, const std::vector<std::string>& target, bool replace = true)
+        : tree_(tree), target_(target), replace_(replace)
+    {
+    }
     ~PendingFile() { Discard(); }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     bool Open();
     bool Write(const void* data, size_t size);
-    // Closes and moves the complete file over the target.
-    bool Commit();
+    // Closes and moves the complete file over the target (to the target's name, when it may not
+    // replace it: false with err EEXIST when the target exists then).
+    bool Commit(int* err = nullptr);
     void Discard();
 
 private:
@@ -38,19 +42,24 @@ private:
 
     plat::FolderTree& tree_;
     const std::vector<std::string>& target_;
+    const bool replace_;
     std::string temp_;
     FILE* file_ = nullptr;
 };
 
 // One folder to make, or one file to write whole, below the destination.
 struct UnpackJob {
-    enum class Outcome { Pending, Done, CannotMake, CannotOpen, CannotWrite, CannotCommit };
+    // Kept: a file that may not be replaced existed before it was written; KeptAtCommit: it came
+    // to exist while it was written.
+    enum class Outcome { Pending, Done, CannotMake, CannotOpen, CannotWrite, CannotCommit, Kept, KeptAtCommit };
 
     bool directory = false;
     std::vector<std::string> parts; // the folder, or the file's folders and its name
     std::unique_ptr<char[]> data;   // a file's bytes
     uint32_t size = 0;
+    bool replace = true;            // an existing file may be replaced
     Outcome outcome = Outcome::Pending; // set by the worker, read after UnpackWorkers::Wait
+    std::vector<size_t> made;       // the folders the job made (counts of parts), set with the outcome
 };
 
 class UnpackWorkers {
@@ -82,7 +91,7 @@ private:
     };
 
     void Run(Worker& worker);
-    static UnpackJob::Outcome Carry(plat::FolderTree& tree, const UnpackJob& job);
+    static UnpackJob::Outcome Carry(plat::FolderTree& tree, const UnpackJob& job, std::vector<size_t>& made);
 
     const std::string destination_;
     const unsigned count_;

@@ -53,7 +53,7 @@ int FolderTree::OpenRoot(bool make, int* err)
     return rootFd_;
 }
 
-int FolderTree::OpenFolder(const Parts& parts, size_t count, bool make, int* err)
+int FolderTree::OpenFolder(const Parts& parts, size_t count, bool make, int* err, std::vector<size_t>* made)
 {
     int fd = OpenRoot(make, err);
     if (fd < 0)
@@ -69,7 +69,10 @@ int FolderTree::OpenFolder(const Parts& parts, size_t count, bool make, int* err
         const std::string name = ToSystemPath(parts[depth]);
         // A folder to be made mostly does not exist yet: made first, then opened.
         int next = -1;
-        if (!make || ::mkdirat(fd, name.c_str(), 0777) == 0 || errno == EEXIST)
+        const bool madeHere = make && ::mkdirat(fd, name.c_str(), 0777) == 0;
+        if (madeHere && made)
+            made->push_back(depth + 1);
+        if (!make || madeHere || errno == EEXIST)
             next = ::openat(fd, name.c_str(), kFolderFlags);
         if (next < 0) {
             SetErr(err, errno);
@@ -82,9 +85,9 @@ int FolderTree::OpenFolder(const Parts& parts, size_t count, bool make, int* err
     return fd;
 }
 
-bool FolderTree::MakeFolders(const Parts& parts, size_t count, int* err)
+bool FolderTree::MakeFolders(const Parts& parts, size_t count, int* err, std::vector<size_t>* made)
 {
-    return OpenFolder(parts, count, true, err) >= 0;
+    return OpenFolder(parts, count, true, err, made) >= 0;
 }
 
 bool FolderTree::LinkOnTheWay(const Parts& parts, size_t count)
@@ -150,6 +153,32 @@ bool FolderTree::Rename(const Parts& parts, size_t count, const std::string& fro
         SetErr(err, errno);
         return false;
     }
+    SetErr(err, 0);
+    return true;
+}
+
+bool FolderTree::RenameNoReplace(const Parts& parts, size_t count, const std::string& from, const std::string& to,
+                                 int* err)
+{
+    const int folder = OpenFolder(parts, count, false, err);
+    if (folder < 0)
+        return false;
+    const std::string src = ToSystemPath(from), dst = ToSystemPath(to);
+    if (::renameat2(folder, src.c_str(), folder, dst.c_str(), RENAME_NOREPLACE) == 0) {
+        SetErr(err, 0);
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        SetErr(err, errno);
+        return false;
+    }
+    // The file system cannot refuse the replacement itself: a hard link refuses an existing name
+    // atomically (only files are renamed here).
+    if (::linkat(folder, src.c_str(), folder, dst.c_str(), 0) != 0) {
+        SetErr(err, errno);
+        return false;
+    }
+    ::unlinkat(folder, src.c_str(), 0);
     SetErr(err, 0);
     return true;
 }

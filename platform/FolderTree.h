@@ -26,8 +26,10 @@ public:
     FolderTree& operator=(const FolderTree&) = delete;
 
     // The folder parts[0..count) with each missing part made. False (err set) when a part cannot
-    // be made or opened, or is no folder.
-    bool MakeFolders(const Parts& parts, size_t count, int* err = nullptr);
+    // be made or opened, or is no folder. made, when given, receives the count of parts of each
+    // folder this call made itself (one that existed already, or that another made meanwhile, is
+    // not among them).
+    bool MakeFolders(const Parts& parts, size_t count, int* err = nullptr, std::vector<size_t>* made = nullptr);
     // True when one of parts[0..count) that exists is a symbolic link.
     bool LinkOnTheWay(const Parts& parts, size_t count);
     // True when the existing folder parts[0..count) holds an entry of that name (a link counts as
@@ -41,12 +43,15 @@ public:
     // Renames from to to inside the folder parts[0..count); an entry named to is replaced (a link
     // itself, never what it points to).
     bool Rename(const Parts& parts, size_t count, const std::string& from, const std::string& to, int* err = nullptr);
+    // As Rename, but an entry named to is never replaced: false with err EEXIST then.
+    bool RenameNoReplace(const Parts& parts, size_t count, const std::string& from, const std::string& to,
+                         int* err = nullptr);
     // Removes the file of that name in the folder parts[0..count).
     bool Remove(const Parts& parts, size_t count, const std::string& name);
 
 private:
     // The descriptor of the folder parts[0..count) (made when make is set), or -1 with err set.
-    int OpenFolder(const Parts& parts, size_t count, bool make, int* err);
+    int OpenFolder(const Parts& parts, size_t count, bool make, int* err, std::vector<size_t>* made = nullptr);
     int OpenRoot(bool make, int* err);
     // Closes the open folders from depth on.
     void CloseFrom(size_t depth);

@@ -73,67 +73,116 @@ IniFile::IniFile(std::string path) : path_(std::move(path))
 {
     std::string text;
     ReadWholeFile(path_, text); // a missing file reads as empty
-    Section* current = nullptr;
+    static const std::string kBom = "\xEF\xBB\xBF";
     size_t pos = 0;
+    if (text.compare(0, kBom.size(), kBom) == 0) {
+        bom_ = true;
+        pos = kBom.size();
+    }
+    bool first = true, inSection = false;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = Trim(text.substr(pos, end - pos));
+        std::string line = text.substr(pos, end - pos);
         pos = end + 1;
-        if (line.empty() || line[0] == ';')
-            continue;
-        if (line.front() == '[') {
-            size_t close = line.find(']');
-            if (close == std::string::npos)
-                continue;
-            sections_.push_back({line.substr(1, close - 1), {}});
-            current = &sections_.back();
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (current == nullptr || eq == std::string::npos)
-            continue;
-        current->values.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+        if (first && end < text.size())
+            crlf_ = !line.empty() && line.back() == '\r';
+        first = false;
+        lines_.push_back(MakeLine(std::move(line), inSection));
+        inSection = inSection || lines_.back().kind == Kind::Header;
     }
 }
 
-const IniFile::Section* IniFile::Find(const std::string& section) const
+IniFile::Line IniFile::MakeLine(std::string text, bool inSection)
 {
-    for (const auto& s : sections_)
-        if (SameName(s.name, section))
-            return &s;
-    return nullptr;
+    Line line;
+    const std::string trimmed = Trim(text);
+    line.text = std::move(text);
+    if (trimmed.empty()) {
+        line.kind = Kind::Empty;
+    } else if (trimmed[0] == ';') {
+        line.kind = Kind::Other;
+    } else if (trimmed[0] == '[') {
+        const size_t close = trimmed.find(']');
+        if (close != std::string::npos) {
+            line.kind = Kind::Header;
+            line.name = trimmed.substr(1, close - 1);
+        }
+    } else {
+        // Before the first section a key belongs to none: it is kept, never read.
+        const size_t eq = trimmed.find('=');
+        if (eq != std::string::npos && inSection) {
+            line.kind = Kind::Value;
+            line.name = Trim(trimmed.substr(0, eq));
+            line.value = Trim(trimmed.substr(eq + 1));
+        }
+    }
+    return line;
 }
 
-IniFile::Section& IniFile::FindOrAdd(const std::string& section)
+IniFile::Line IniFile::ValueLine(const std::string& key, const std::string& value) const
 {
-    if (const Section* s = Find(section))
-        return const_cast<Section&>(*s);
-    sections_.push_back({section, {}});
-    return sections_.back();
+    Line line;
+    line.kind = Kind::Value;
+    line.name = key;
+    line.value = value;
+    line.text = key + "=" + value + LineEnd();
+    return line;
+}
+
+size_t IniFile::FindHeader(const std::string& section) const
+{
+    for (size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].kind == Kind::Header && SameName(lines_[i].name, section))
+            return i;
+    return std::string::npos;
+}
+
+size_t IniFile::SectionEnd(size_t header) const
+{
+    size_t i = header + 1;
+    while (i < lines_.size() && lines_[i].kind != Kind::Header)
+        ++i;
+    return i;
+}
+
+size_t IniFile::FindValue(size_t header, const std::string& key) const
+{
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i)
+        if (lines_[i].kind == Kind::Value && SameName(lines_[i].name, key))
+            return i;
+    return std::string::npos;
 }
 
 std::vector<std::string> IniFile::ReadSections() const
 {
     std::vector<std::string> names;
-    for (const auto& s : sections_)
-        names.push_back(s.name);
+    for (const Line& l : lines_)
+        if (l.kind == Kind::Header)
+            names.push_back(l.name);
     return names;
 }
 
 bool IniFile::SectionExists(const std::string& section) const
 {
-    return Find(section) != nullptr;
+    return FindHeader(section) != std::string::npos;
+}
+
+bool IniFile::ValueExists(const std::string& section, const std::string& key) const
+{
+    const size_t header = FindHeader(section);
+    return header != std::string::npos && FindValue(header, key) != std::string::npos;
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
 {
-    if (const Section* s = Find(section))
-        for (const auto& [k, v] : s->values)
-            if (SameName(k, key))
-                return v;
-    return def;
+    const size_t header = FindHeader(section);
+    if (header == std::string::npos)
+        return def;
+    const size_t value = FindValue(header, key);
+    return value == std::string::npos ? def : lines_[value].value;
 }
 
 int IniFile::ReadInteger(const std::string& section, const std::string& key, int def) const
@@ -144,13 +193,27 @@ int IniFile::ReadInteger(const std::string& section, const std::string& key, int
 
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    Section& s = FindOrAdd(section);
-    for (auto& [k, v] : s.values)
-        if (SameName(k, key)) {
-            v = value;
-            return;
-        }
-    s.values.emplace_back(key, value);
+    const size_t header = FindHeader(section);
+    if (header == std::string::npos) {
+        // A new section goes to the end, set off by an empty line.
+        if (!lines_.empty() && lines_.back().kind != Kind::Empty)
+            lines_.push_back(MakeLine(LineEnd(), true));
+        lines_.push_back(MakeLine("[" + section + "]" + LineEnd(), true));
+        lines_.push_back(ValueLine(key, value));
+        lines_.push_back(MakeLine(LineEnd(), true));
+        return;
+    }
+    const size_t at = FindValue(header, key);
+    if (at != std::string::npos) {
+        lines_[at] = ValueLine(lines_[at].name, value); // the key as it was written
+        return;
+    }
+    size_t after = header;
+    const size_t end = SectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i)
+        if (lines_[i].kind == Kind::Value)
+            after = i;
+    lines_.insert(lines_.begin() + std::ptrdiff_t(after + 1), ValueLine(key, value));
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, int value)
@@ -158,20 +221,30 @@ void IniFile::WriteInteger(const std::string& section, const std::string& key, i
     WriteString(section, key, std::to_string(value));
 }
 
+void IniFile::DeleteKey(const std::string& section, const std::string& key)
+{
+    const size_t header = FindHeader(section);
+    if (header == std::string::npos)
+        return;
+    for (size_t at; (at = FindValue(header, key)) != std::string::npos;)
+        lines_.erase(lines_.begin() + std::ptrdiff_t(at));
+}
+
 void IniFile::EraseSection(const std::string& section)
 {
-    std::erase_if(sections_, [&](const Section& s) { return SameName(s.name, section); });
+    bool erased = false;
+    std::erase_if(lines_, [&](const Line& l) {
+        if (l.kind == Kind::Header)
+            erased = SameName(l.name, section);
+        return erased && l.kind != Kind::Other;
+    });
 }
 
 bool IniFile::UpdateFile(int* err)
 {
-    std::string text;
-    for (const auto& s : sections_) {
-        text += "[" + s.name + "]\n";
-        for (const auto& [k, v] : s.values)
-            text += k + "=" + v + "\n";
-        text += "\n";
-    }
+    std::string text = bom_ ? "\xEF\xBB\xBF" : "";
+    for (const Line& l : lines_)
+        text += l.text + "\n";
     std::string temp = FolderOf(path_) + TemporaryNamePrefix(path_) + std::to_string(getpid());
     FILE* f = OpenFile(temp, "wb");
     bool ok = f != nullptr;

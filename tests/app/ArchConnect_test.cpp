@@ -89,8 +89,10 @@ TEST_F(ArchConnectTest, ARunsArchiveConnectsAndDisconnectsWithoutTheClient)
     ASSERT_TRUE(plat::FileExists(SecondVolume(dataFile)));
     const std::string name = "Архив 2022.12.07 18.00";
     Put("data/files/archtemp/осталось.txt"); // left by an earlier unpack that failed
+    const Snapshot before = ClientFiles();
 
     Connect("Архив 2022:12:07 18:00");
+    EXPECT_TRUE(Kept(before, {"data/files/archtemp/"}));
     const std::vector<ArchRow> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, name);
@@ -113,6 +115,7 @@ TEST_F(ArchConnectTest, ARunsArchiveConnectsAndDisconnectsWithoutTheClient)
     EXPECT_TRUE(List(1)->isEnabled());
 
     // Connecting it again changes nothing.
+    const Snapshot connected = ClientFiles();
     const std::vector<std::string> databases = Listing("data/arch");
     std::string box;
     apptest::AcceptNextMessageBox(&box);
@@ -122,9 +125,11 @@ TEST_F(ArchConnectTest, ARunsArchiveConnectsAndDisconnectsWithoutTheClient)
     EXPECT_EQ(Listing("data/arch"), databases);
     EXPECT_EQ(Listing("data/files/archtemp"), NoFiles());
     EXPECT_EQ(FilesNamed("data/files/" + name, "вложение.bin"), 2);
+    EXPECT_EQ(ClientFiles(), connected);
 
     Form().RichEdit1->Clear();
     Disconnect(name);
+    EXPECT_TRUE(Kept(connected, {"data/files/" + name + "/", rows[0].tree.substr(1)}));
     EXPECT_TRUE(Rows().empty());
     EXPECT_FALSE(ClientFile(rows[0].tree.substr(1)));
     EXPECT_EQ(Listing("data/files/" + name), std::vector<std::string>{"<none>"});
@@ -139,16 +144,20 @@ TEST_F(ArchConnectTest, WithTheClientTheTextsAreExactAndItsOkIsAwaited)
     Section(1, MakeArchive("Имя 10:30", "hand"), "Ручной");
     FakeClient client(Db(), Replying(":ok"));
     const std::string name = "Имя 10.30";
+    const Snapshot before = ClientFiles();
 
     Connect("Ручной");
+    EXPECT_TRUE(Kept(before));
     EXPECT_EQ(client.Texts(), std::vector<std::string>{"arch:load\narchname:/data/arch/hand.qdb\ntreename:" + name + "\n"});
     EXPECT_EQ(Rows(), (std::vector<ArchRow>{{name, "/data/arch/hand.qdb", 1}})); // the client's row only
     EXPECT_TRUE(PaneHas("Ожидается отклик Quor"));
     EXPECT_EQ(PaneCount("Quor: Архив подключен."), 1);
     EXPECT_EQ(PaneCount("Окно архиватора можно закрыть."), 1);
     EXPECT_EQ(Listing("data/files/" + name), std::vector<std::string>{"Входящие"});
+    const Snapshot connected = ClientFiles();
 
     Disconnect(name);
+    EXPECT_TRUE(Kept(connected, {"data/files/" + name + "/"}));
     ASSERT_EQ(client.Texts().size(), 2u);
     EXPECT_EQ(client.Texts()[1], "arch:delete\narchname:" + name + "\ntreename:/data/arch/hand.qdb\n");
     EXPECT_EQ(PaneCount("Quor: Архив отключен."), 1);
@@ -215,6 +224,7 @@ TEST_F(ArchConnectTest, UnsafeAndReservedNamesAreRefusedWithNothingChanged)
     const std::string names[] = {"",         ".",        "..",       "a/b",          "a\\b",
                                  "a\nb",     "a\rb",     "archtemp", "Входящие",     "LIVE-REF",
                                  std::string(250, 'n')};
+    const Snapshot before = ClientFiles();
     int i = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE("[" + name + "]");
@@ -224,9 +234,8 @@ TEST_F(ArchConnectTest, UnsafeAndReservedNamesAreRefusedWithNothingChanged)
         EXPECT_TRUE(PaneRed("Архив не подключен: имя архива ["));
         EXPECT_TRUE(Ini().ReadSections().empty());
         EXPECT_TRUE(Rows().empty());
-        EXPECT_EQ(Listing("data/arch"), NoFiles());
-        EXPECT_EQ(Listing("data/files/archtemp"), NoFiles());
-        EXPECT_EQ(Listing("data/files"), (std::vector<std::string>{"LIVE-REF", "archtemp", "Входящие"}));
+        // What the unpack made went again, folders included.
+        EXPECT_EQ(ClientFiles(), before);
         EXPECT_EQ(FilesNamed("data/files", "живое.txt"), 2);
     }
 }
@@ -269,11 +278,10 @@ TEST_F(ArchConnectTest, LoadingFromAnyPlaceAddsASectionWithoutDates)
 TEST_F(ArchConnectTest, WhatCannotBeCheckedOrRecordedStopsBeforeAnyChange)
 {
     const std::string file = MakeArchive("Проверка", "check");
+    Snapshot before = ClientFiles();
     auto nothingChanged = [&] {
         EXPECT_TRUE(Ini().ReadSections().empty());
-        EXPECT_EQ(Listing("data/arch"), NoFiles());
-        EXPECT_EQ(Listing("data/files/archtemp"), NoFiles());
-        EXPECT_EQ(Listing("data/files/Проверка"), std::vector<std::string>{"<none>"});
+        EXPECT_EQ(ClientFiles(), before);
     };
     // A table that cannot be read is no "already loaded".
     Db().Db().Exec("alter table arch_tbl rename to arch_tbl_saved");
@@ -319,6 +327,7 @@ TEST_F(ArchConnectTest, WhatCannotBeCheckedOrRecordedStopsBeforeAnyChange)
     EXPECT_TRUE(Captions(2).empty());
     EXPECT_TRUE(Logged("List: рабочая база данных Quor не найдена [" + Db().DatabasePath() + "]"));
     ASSERT_TRUE(plat::DeleteFile(ClientDir() + "data/arch/p.qdb"));
+    before = ClientFiles();
     LoadThroughDialog(file);
     EXPECT_TRUE(PaneRed("Архив не подключен: рабочая база данных Quor не найдена"));
     nothingChanged();

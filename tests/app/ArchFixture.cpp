@@ -121,7 +121,7 @@ std::string ArchTest::MakeRunArchive(const std::string& displayName)
     return sections.empty() ? std::string() : Ini().ReadString(sections.back(), "ArchName", "");
 }
 
-std::string ArchTest::MakeArchive(const std::string& rootName, const std::string& fileName)
+std::string ArchTest::MakeArchive(const std::string& rootName, const std::string& fileName, const Records& more)
 {
     const std::string dbPath = root_.path() + fileName + ".qdb";
     testutil::WriteFile(dbPath, ""); // the database class opens only an existing file by this path
@@ -145,6 +145,12 @@ std::string ArchTest::MakeArchive(const std::string& rootName, const std::string
         AppendArchRecord(f, DirRecord, dir);
     AppendArchRecord(f, FileRecord, "\\data\\files\\Входящие\\20240101\\A-1\\файл.txt", content.data(),
                      uint32_t(content.size()));
+    for (const auto& [name, data] : more) {
+        if (name.back() == '\\')
+            AppendArchRecord(f, DirRecord, name);
+        else
+            AppendArchRecord(f, FileRecord, name, data.data(), uint32_t(data.size()));
+    }
     AppendArchRecord(f, DbRecord, "\\data\\arch\\" + fileName + ".qdb", bytes.data(), uint32_t(bytes.size()));
     std::fclose(f);
     return dataPath;
@@ -183,6 +189,51 @@ std::vector<std::string> ArchTest::Listing(const std::string& relativeFolder)
         });
     });
     return names;
+}
+
+ArchTest::Snapshot ArchTest::ClientFiles()
+{
+    namespace fs = std::filesystem;
+    const std::string root = plat::ToSystemPath(ClientDir());
+    const std::string program = plat::ToSystemPath(ProgramDir());
+    const std::string work = plat::ToSystemPath(Db().DatabasePath());
+    Snapshot files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (path.rfind(program, 0) == 0 || (path + "/") == program || path.rfind(work, 0) == 0)
+            continue;
+        std::string key = path.substr(root.size());
+        size_t hash = 0;
+        if (it->is_symlink()) {
+            hash = std::hash<std::string>{}("link:" + fs::read_symlink(it->path(), ec).string());
+        } else if (it->is_directory()) {
+            key += "/";
+        } else {
+            hash = std::hash<std::string>{}(testutil::ReadFile(path));
+        }
+        files[key] = hash;
+    }
+    return files;
+}
+
+::testing::AssertionResult ArchTest::Kept(const Snapshot& before, const std::vector<std::string>& removable)
+{
+    const Snapshot now = ClientFiles();
+    std::string lost;
+    for (const auto& [path, hash] : before) {
+        const bool mayGo = std::any_of(removable.begin(), removable.end(), [&path](const std::string& folder) {
+            return path.rfind(plat::ToSystemPath(folder), 0) == 0;
+        });
+        const auto at = now.find(path);
+        if (at == now.end() && !mayGo)
+            lost += " missing:" + path;
+        else if (at != now.end() && at->second != hash)
+            lost += " changed:" + path;
+    }
+    if (lost.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the client directory lost or changed" << lost;
 }
 
 FakeClient::FakeClient(ClientFixture& db, Answer answer) : db_(db), answer_(std::move(answer))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,8 +49,10 @@ protected:
     // first volume.
     std::string MakeRunArchive(const std::string& displayName);
     // An archive of one volume: one attachment and a database of two messages whose root folder
-    // is named rootName; returns its path.
-    std::string MakeArchive(const std::string& rootName, const std::string& fileName);
+    // is named rootName; returns its path. more adds records before the database's: a name
+    // ending in a backslash makes a folder record, any other a file record with the text as data.
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    std::string MakeArchive(const std::string& rootName, const std::string& fileName, const Records& more = {});
 
     int PaneCount(const std::string& line);
     bool PaneHas(const std::string& line) { return PaneCount(line) > 0; }
@@ -60,6 +63,15 @@ protected:
     // What a folder of the client directory holds (names in byte order), or {"<none>"} when it
     // is missing.
     std::vector<std::string> Listing(const std::string& relativeFolder);
+
+    // Every entry of the client directory by its relative path (a folder's ends in '/'), with a
+    // hash of its content (a link's target for a link). The program folder and the working
+    // database are left out: the actions write them by design.
+    using Snapshot = std::map<std::string, size_t>;
+    Snapshot ClientFiles();
+    // Every entry of before is still there with its content, apart from those below the given
+    // folders (relative, ending in '/'), which a disconnect is meant to remove.
+    ::testing::AssertionResult Kept(const Snapshot& before, const std::vector<std::string>& removable = {});
 
 private:
     plat::CopyDataWindow archiver_;

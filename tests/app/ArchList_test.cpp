@@ -1,6 +1,7 @@
 // The archive lists: "archs.ini" merged with the client's arch_tbl, the details panel and the
 // buttons on selection, removing an archive from the list, and refreshes that never nest.
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -127,13 +128,21 @@ TEST_F(ArchListTest, SelectionSetsTheButtonsWithTheLimitOfFive)
     EXPECT_FALSE(Enabled("Button2"));
 }
 
-TEST_F(ArchListTest, ASectionThatIsNoNumberEndsTheRefreshAndOverLongValuesAreRefused)
+TEST_F(ArchListTest, ASectionThatIsNoNumberIsPassedOverAndOverLongValuesAreRefused)
 {
     const std::string longPath = Archives() + std::string(300, 'x') + ".dat";
     WriteArchsIni("[1]\nArchName=" + longPath + "\nArch=Длинный\n[раздел]\nArch=Второй\n[3]\nArch=Третий\n");
+    AddRow("Третий", "/data/arch/3.qdb", 1);
     Form().RefreshArchList();
-    EXPECT_EQ(Captions(1), std::vector<std::string>{"Длинный"});
-    EXPECT_EQ(LoggedCount("ERROR : List "), 1);
+    // The archive of the section after it is listed, connected, and can be disconnected.
+    EXPECT_EQ(Captions(1), (std::vector<std::string>{"Длинный", "Третий"}));
+    EXPECT_EQ(Captions(2), std::vector<std::string>{"Третий"});
+    const TArchListEntry* third = Entry(2, "Третий");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->Section, 3);
+    EXPECT_TRUE(Bold(1, "Третий"));
+    EXPECT_EQ(LoggedCount("ERROR : List "), 0);
+    EXPECT_EQ(LoggedCount("ARCH раздел [раздел] пропущен"), 1);
     // Never cut into another path: the field stays empty and the refusal shows in red.
     EXPECT_STREQ(Entry(1, "Длинный")->FilePath, "");
     EXPECT_EQ(LoggedCount("Слишком длинное значение [" + std::to_string(longPath.size()) + "]"), 1);
@@ -141,6 +150,12 @@ TEST_F(ArchListTest, ASectionThatIsNoNumberEndsTheRefreshAndOverLongValuesAreRef
     for (const std::string& line : PaneLines())
         red |= line.rfind("Слишком длинное значение не используется: ", 0) == 0;
     EXPECT_TRUE(red);
+
+    ASSERT_TRUE(Select(2, "Третий"));
+    QTest::mouseClick(Control<QPushButton>("Button3"), Qt::LeftButton);
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(PaneHas("Архив отключен"));
+    EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "раздел", "3"}));
 }
 
 TEST_F(ArchListTest, RemovingFromTheListKeepsTheFileAndNeverTakesAConnectedArchive)
@@ -200,6 +215,79 @@ TEST_F(ArchListTest, ARefreshAskedForDuringARefreshFollowsIt)
     EXPECT_EQ(Captions(1), std::vector<std::string>{"Первый"});
     EXPECT_EQ(PaneCount("Обновление списка архивов"), 3);
     EXPECT_EQ(PaneCount("Quor: Архив подключен."), 0); // no action asked for that answer
+}
+
+} // namespace
+
+namespace {
+
+class ArchsIniTest : public ArchListTest {
+protected:
+    void Click(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
+    std::string IniText() { return testutil::ReadFile(IniPath()); }
+};
+
+// Removing an entry keeps every line it does not understand, and names sections as written.
+TEST_F(ArchsIniTest, RemovingAnEntryKeepsWhatItDoesNotUnderstand)
+{
+    struct Case {
+        std::string what, text, remove, after;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"a byte-order mark, comments, lines without '=' and other sections",
+         bom + "[1]\nArch=Первый\n; комментарий\nстрока без знака\n[2]\nArch=Второй\n; о втором\n\n[настройки]\nключ=1\n",
+         "Второй",
+         bom + "[1]\nArch=Первый\n; комментарий\nстрока без знака\n; о втором\n[настройки]\nключ=1\n"},
+        {"\"01\" is not \"1\"", "[1]\r\nArch=Один\r\n[01]\r\nArch=Ноль один\r\n", "Ноль один", "[1]\r\nArch=Один\r\n"},
+        {"\"1\" is not \"01\"", "[01]\nArch=Ноль один\n[1]\nArch=Один\n", "Один", "[01]\nArch=Ноль один\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteArchsIni(c.text);
+        Form().RefreshArchList();
+        ASSERT_TRUE(Select(1, c.remove));
+        Click("Button7");
+        EXPECT_EQ(IniText(), c.after);
+        EXPECT_EQ(Captions(1).size(), 1u);
+    }
+}
+
+TEST_F(ArchsIniTest, AConnectWritesItsKeysIntoItsOwnSectionAsWritten)
+{
+    const std::string file = MakeArchive("Плюс", "plus");
+    const std::string head = "\xEF\xBB\xBF; архивы\n[1]\nArchName=a.dat\nArch=Первый\nбез знака\n[+1]\nArchName=" + file;
+    WriteArchsIni(head + "\nArch=Старое имя\n; конец\n");
+    Form().RefreshArchList();
+    ASSERT_TRUE(Select(1, "Старое имя"));
+    Click("Button2");
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(IniText(), head + "\nArch=Плюс\nMesCount=2\n; конец\n");
+}
+
+// The action guard gives back every button it disabled, as the selection set it.
+TEST_F(ArchsIniTest, RemovingWithTheSelectionElsewhereLeavesTheButtonsAsTheSelectionSetsThem)
+{
+    WriteArchsIni("[1]\nArch=Подключен\n[2]\nArch=Свободен\n");
+    AddRow("Подключен", "/data/arch/1.qdb", 1);
+    AddRow("Не используется", "/data/arch/2.qdb", 0);
+    Form().RefreshArchList();
+    ASSERT_TRUE(Select(2, "Не используется"));
+    ASSERT_TRUE(Enabled("Button3"));
+    ASSERT_TRUE(Enabled("Button7"));
+    Click("Button7"); // nothing selected in the list of all archives: nothing to remove
+    EXPECT_TRUE(Enabled("Button3"));
+    EXPECT_TRUE(Enabled("Button7"));
+    EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "2"}));
+
+    // An archive connected since the lists were drawn is not removed; the buttons stay.
+    ASSERT_TRUE(Select(1, "Свободен"));
+    ASSERT_TRUE(Enabled("Button2"));
+    AddRow("Свободен", "/data/arch/3.qdb", 1);
+    Click("Button7");
+    EXPECT_TRUE(Enabled("Button2"));
+    EXPECT_TRUE(Enabled("Button3"));
+    EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "2"}));
 }
 
 } // namespace

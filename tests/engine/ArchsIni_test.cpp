@@ -90,4 +90,59 @@ TEST(IniFile, ReadsValuesDefaultsAndErasesSections)
     EXPECT_EQ(plat::IniFile(dir / "none.ini").ReadSections().size(), 0u);
 }
 
+TEST(IniFile, RewritingKeepsEveryLineItDoesNotUnderstand)
+{
+    testutil::TempDir dir;
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string text = bom + "Key=before any section\r\n; comment\r\n[1]\r\nArch=A\r\nno sign here\r\n\r\n"
+                                   "[01]\r\nArch=B\r\n[other]\r\nx = y\r\n";
+    testutil::WriteFile(dir / "a.ini", text);
+    plat::IniFile ini(dir / "a.ini");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"1", "01", "other"}));
+    EXPECT_EQ(ini.ReadString("1", "Arch", ""), "A");
+    EXPECT_EQ(ini.ReadString("01", "Arch", ""), "B");
+    EXPECT_EQ(ini.ReadString("1", "Key", "none"), "none") << "a key before any section belongs to none";
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(testutil::ReadFile(dir / "a.ini"), text) << "unchanged, it is written back as it was";
+
+    ini.WriteString("1", "arch", "A2");     // in place, the key as written
+    ini.WriteString("1", "MesCount", "5");  // after the section's last key
+    ini.WriteString("01", "Arch", "B2");
+    ini.WriteString("2", "Arch", "C");      // a new section at the end
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(testutil::ReadFile(dir / "a.ini"),
+              bom + "Key=before any section\r\n; comment\r\n[1]\r\nArch=A2\r\nMesCount=5\r\nno sign here\r\n\r\n"
+                    "[01]\r\nArch=B2\r\n[other]\r\nx = y\r\n\r\n[2]\r\nArch=C\r\n\r\n");
+
+    ini.EraseSection("1");
+    ini.DeleteKey("01", "Arch");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(testutil::ReadFile(dir / "a.ini"),
+              bom + "Key=before any section\r\n; comment\r\nno sign here\r\n[01]\r\n[other]\r\nx = y\r\n\r\n"
+                    "[2]\r\nArch=C\r\n\r\n");
+}
+
+TEST(ArchsIni, AConnectsKeysArePutBackAsTheyWere)
+{
+    testutil::TempDir dir;
+    const std::string path = dir / "archs.ini";
+    const std::string text = "[1]\nArchName=a.dat\nArch=Первый\n; note\n[+1]\nArch=Плюс\n";
+    testutil::WriteFile(path, text);
+    for (const std::string section : {"+1", "3"}) {
+        SCOPED_TRACE(section);
+        ArchSectionBefore before;
+        ASSERT_TRUE(RecordConnectedArchive(path, section, 2, "Имя", "b.dat", before));
+        plat::IniFile ini(path);
+        EXPECT_EQ(ini.ReadString(section, "MesCount", ""), "2");
+        EXPECT_EQ(ini.ReadString(section, "Arch", ""), "Имя");
+        EXPECT_EQ(ini.ReadString("1", "Arch", ""), "Первый");
+        // A section another writer added meanwhile stays.
+        ini.WriteString("9", "Arch", "Позже");
+        ASSERT_TRUE(ini.UpdateFile());
+        ASSERT_TRUE(RestoreArchSection(path, before));
+        EXPECT_EQ(testutil::ReadFile(path), text + "\n[9]\nArch=Позже\n\n");
+        testutil::WriteFile(path, text);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,37 @@ protected:
         return DEARCH(nullptr, client, readPath);
     }
 
+    // The folder of message i of the side-by-side archives, with the given separator.
+    static std::string MessageFolder(int i, const std::string& delim)
+    {
+        return "Папка" + delim + "20250301" + delim + "m" + std::to_string(100 + i);
+    }
+
+    // The log lines of the records whose names begin with named, and what the unpack told of
+    // them, up to the database record.
+    std::vector<std::string> RecordLines(const std::string& named) const
+    {
+        std::vector<std::string> log;
+        for (const std::string& line : LogLines()) {
+            if (line.find("FN=[\\data\\arch") != std::string::npos)
+                break;
+            const bool told = line.rfind("DEARCH FS=", 0) == 0 || line.rfind("Прочитано", 0) == 0 ||
+                              line.rfind("Записано", 0) == 0 || line.find("Error") != std::string::npos ||
+                              line.rfind("Файл уже", 0) == 0;
+            if (line.find("FN=[" + named) != std::string::npos || told)
+                log.push_back(line);
+        }
+        return log;
+    }
+
+    std::vector<std::string> WindowTexts() const
+    {
+        std::vector<std::string> out;
+        for (const archtest::WindowLine& l : window.lines)
+            out.push_back(l.text);
+        return out;
+    }
+
     std::vector<std::string> WindowTextsStartingWith(const std::string& prefix) const
     {
         std::vector<std::string> out;
@@ -103,7 +135,8 @@ TEST_F(DearchTest, RoundTripRestoresFilesLogsAndDatabase)
     Put(att + "пусто.dat", "");
     Put(att + "вложено/b.bin", Pattern(3000, 1));
     Put(logs + "20250409/Quor 5/Quor 5.txt", "yesterday's log");
-    Put(client + "data/logs/20250409/Quor 5/Quor 5.txt", "stale copy");
+    Put(logs + "20250408/Quor 5/Quor 5.txt", "the day before");
+    Put(client + "data/logs/20250409/Quor 5/Quor 5.txt", "the client's own copy");
     const std::string rel = "\\data\\files\\Папка\\20250301\\REF-1\\";
     ASSERT_TRUE(ExportToArch(att, rel, volume, false, 2, ""));
     ASSERT_TRUE(ExportToArch(logs, "\\data\\logs\\", volume, true, -1, ""));
@@ -115,15 +148,23 @@ TEST_F(DearchTest, RoundTripRestoresFilesLogsAndDatabase)
     EXPECT_EQ(Get(unpacked + "Отчёт.txt"), "отчёт");
     EXPECT_EQ(Get(unpacked + "вложено/b.bin"), Pattern(3000, 1));
     EXPECT_FALSE(Has(unpacked + "пусто.dat")); // size 0 creates nothing
-    EXPECT_EQ(Get(client + "data/logs/20250409/Quor 5/Quor 5.txt"), "yesterday's log");
+    EXPECT_EQ(Get(client + "data/logs/20250408/Quor 5/Quor 5.txt"), "the day before");
+    // A file the client has is never replaced by the archive's copy.
+    EXPECT_EQ(Get(client + "data/logs/20250409/Quor 5/Quor 5.txt"), "the client's own copy");
+    const std::string kept = "Файл уже существует, копия из архива пропущена: \\data\\logs\\20250409\\Quor 5\\Quor 5.txt";
+    EXPECT_TRUE(Logged(kept));
+    EXPECT_EQ(WindowTextsStartingWith(kept).size(), 1u);
     EXPECT_EQ(Get(client + "data/arch/quor_arch_20250410_01.qdb"), std::string("SQLite format 3\0db", 18));
     EXPECT_STREQ(readPath, first.c_str());
     EXPECT_TRUE(PendingFiles(sandbox.path()).empty());
     // The counter moves only for files that were written.
     const std::vector<std::string> shown = WindowTextsStartingWith("Распаковка ");
-    ASSERT_EQ(shown.size(), 3u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(shown[i].substr(0, 13), "Распаковка " + std::to_string(i + 1) + ":");
+    ASSERT_EQ(shown.size(), 4u);
+    std::vector<std::string> counters;
+    for (const std::string& line : shown)
+        counters.push_back(line.substr(0, 13));
+    std::sort(counters.begin(), counters.end());
+    EXPECT_EQ(counters, (std::vector<std::string>{"Распаковка 1:", "Распаковка 2:", "Распаковка 3:", "Распаковка 3:"}));
     EXPECT_EQ(WindowTextsStartingWith("Распаковка 1: data\\files\\archtemp\\Папка\\").size() +
                   WindowTextsStartingWith("Распаковка 2: data\\files\\archtemp\\Папка\\").size(),
               2u);
@@ -379,12 +420,10 @@ std::vector<HostileCase> HostileCases()
          [](const std::string& root) { ASSERT_EQ(::mkfifo((root + "vols/v_02.dat").c_str(), 0600), 0); }},
         {"continuation that is a folder", [](auto&) { return One(kLogsDir + Record(NextVolumeRecord, "v_02.dat")); }, "",
          [](const std::string& root) { testutil::MakeDirs(root + "vols/v_02.dat"); }},
+        // Like any existing entry outside the unpacking folder, the link stays as it is.
         {"link as the target file", [](auto&) { return One(kLogsDir + kFile + kTail); }, kDb,
          [](const std::string& root) { Link(root, "client/data/logs/a.txt", "outside/victim.txt"); },
-         [](const std::string& root) {
-             EXPECT_FALSE(fs::is_symlink(root + "client/data/logs/a.txt"));
-             EXPECT_EQ(testutil::ReadFile(root + "client/data/logs/a.txt"), "abcdef");
-         }},
+         [](const std::string& root) { EXPECT_TRUE(fs::is_symlink(root + "client/data/logs/a.txt")); }},
     };
 }
 
@@ -461,8 +500,8 @@ TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
     constexpr int kMessages = 60;
     auto folderTaken = [](int i) { return i % 40 == 5; };
     auto fileTaken = [](int i) { return i % 40 == 8; };
-    auto folder = [](int i) { return "Папка\\20250301\\m" + std::to_string(100 + i); };
-    auto nativeFolder = [](int i) { return "Папка/20250301/m" + std::to_string(100 + i); };
+    auto folder = [](int i) { return MessageFolder(i, "\\"); };
+    auto nativeFolder = [](int i) { return MessageFolder(i, "/"); };
     std::string bytes;
     std::vector<std::string> expectedLog, expectedWindow;
     int counter = 1;
@@ -504,28 +543,83 @@ TEST_F(DearchTest, LinesFollowTheArchiveWhileMessagesAreWrittenSideBySide)
 
     EXPECT_EQ(Unpack(first), "/data/arch/a.qdb");
 
-    // The lines of the messages' records, up to the database record.
-    std::vector<std::string> log;
-    for (const std::string& line : LogLines()) {
-        if (line.find("FN=[\\data\\arch") != std::string::npos)
-            break;
-        const bool named = line.find("FN=[\\data\\files") != std::string::npos;
-        const bool told = line.rfind("DEARCH FS=", 0) == 0 || line.rfind("Прочитано", 0) == 0 ||
-                          line.rfind("Записано", 0) == 0 || line.find("Error") != std::string::npos;
-        if (named || told)
-            log.push_back(line);
-    }
-    EXPECT_EQ(log, expectedLog);
-    std::vector<std::string> window;
-    for (const archtest::WindowLine& l : this->window.lines)
-        window.push_back(l.text);
-    EXPECT_EQ(window, expectedWindow);
+    EXPECT_EQ(RecordLines("\\data\\files"), expectedLog);
+    EXPECT_EQ(WindowTexts(), expectedWindow);
     for (int i = 0; i < kMessages; ++i) {
         if (folderTaken(i) || fileTaken(i))
             continue;
         EXPECT_EQ(Get(client + "data/files/archtemp/" + nativeFolder(i) + "/f.txt"), Pattern(100 + size_t(i), i));
     }
     EXPECT_TRUE(PendingFiles(sandbox.path()).empty());
+}
+
+// The entries below a folder, by path (folders end in '/').
+std::set<std::string> EntriesBelow(const std::string& root)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out.insert(it->path().string() + (it->is_directory() ? "/" : ""));
+    return out;
+}
+
+// The client's log files are never replaced, also not by the helper threads: the archive's copy
+// is skipped with its line in the archive's order, the counter stays, and the unpack names
+// exactly the files and folders it created.
+TEST_F(DearchTest, ExistingFilesOutsideTheUnpackingFolderStayAndTheUnpackNamesWhatItCreated)
+{
+    constexpr int kMessages = 60; // more than the reader writes before the helper threads start
+    auto exists = [](int i) { return i % 7 == 3; };
+    std::vector<std::string> expectedLog, expectedWindow;
+    std::string bytes;
+    int counter = 1;
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string dir = "\\data\\logs\\" + MessageFolder(i, "\\") + "\\";
+        const std::string file = dir + "f.txt";
+        const std::string size = std::to_string(100 + i);
+        bytes += Record(DirRecord, dir) + Record(FileRecord, file, Pattern(100 + size_t(i), i));
+        expectedLog.push_back("DEARCH SZ=[" + std::to_string(dir.size()) + "] FN=[" + dir + "]");
+        expectedLog.push_back("DEARCH SZ=[" + std::to_string(file.size()) + "] FN=[" + file + "]");
+        expectedLog.push_back("DEARCH FS=[" + size + "]");
+        expectedWindow.push_back("Распаковка " + std::to_string(counter) + ": " + file);
+        if (exists(i)) {
+            expectedLog.push_back("Файл уже существует, копия из архива пропущена: " + file);
+            expectedWindow.push_back("Файл уже существует, копия из архива пропущена: " + file);
+            continue;
+        }
+        expectedLog.push_back("Прочитано " + size + " б из " + size + " б");
+        expectedLog.push_back("Записано " + size + " б из " + size + " б");
+        ++counter;
+    }
+    bytes += Record(DirRecord, "\\data\\arch\\") + Record(DbRecord, "\\data\\arch\\a.qdb", DbBytes());
+    testutil::WriteFile(first, bytes);
+    for (int i = 0; i < kMessages; ++i)
+        if (exists(i))
+            Put(client + "data/logs/" + MessageFolder(i, "/") + "/f.txt", "the client's own");
+    const std::set<std::string> before = EntriesBelow(client);
+
+    UnpackRecord created;
+    std::snprintf(readPath, sizeof readPath, "%s", first.c_str());
+    EXPECT_EQ(DEARCH(nullptr, client, readPath, &created), "/data/arch/a.qdb");
+
+    EXPECT_EQ(RecordLines("\\data\\logs"), expectedLog);
+    EXPECT_EQ(WindowTexts(), expectedWindow);
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_EQ(Get(client + "data/logs/" + MessageFolder(i, "/") + "/f.txt"),
+                  exists(i) ? "the client's own" : Pattern(100 + size_t(i), i));
+
+    std::set<std::string> made;
+    for (const std::string& f : created.files)
+        EXPECT_TRUE(made.insert(plat::ToSystemPath(f)).second) << f;
+    for (const std::string& f : created.folders)
+        EXPECT_TRUE(made.insert(plat::ToSystemPath(f) + "/").second) << f;
+    std::set<std::string> appeared;
+    for (const std::string& e : EntriesBelow(client))
+        if (!before.count(e))
+            appeared.insert(e);
+    EXPECT_EQ(made, appeared);
+    EXPECT_EQ(created.files.size(), size_t(counter)); // the files written and the database
 }
 
 TEST_F(DearchTest, StartingVolumeMustBeARegularFile)

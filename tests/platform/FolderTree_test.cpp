@@ -141,4 +141,26 @@ TEST_F(FolderTreeTest, NothingGoesThroughALink)
     EXPECT_EQ(testutil::ReadFile(Path("outside/victim.txt")), "keep");
 }
 
+TEST_F(FolderTreeTest, ItTellsWhichFoldersItMadeAndCanRenameWithoutReplacing)
+{
+    FolderTree tree(Path("root/"));
+    testutil::MakeDirs(Path("root/data/logs"));
+    std::vector<size_t> made;
+    ASSERT_TRUE(tree.MakeFolders({"data", "logs", "a", "b"}, 4, nullptr, &made));
+    EXPECT_EQ(made, (std::vector<size_t>{3, 4}));
+    made.clear();
+    ASSERT_TRUE(tree.MakeFolders({"data", "logs", "a", "c"}, 4, nullptr, &made));
+    EXPECT_EQ(made, std::vector<size_t>{4});
+
+    testutil::WriteFile(Path("root/data/taken"), "keep");
+    testutil::WriteFile(Path("root/data/from"), "new");
+    int err = 0;
+    EXPECT_FALSE(tree.RenameNoReplace({"data"}, 1, "from", "taken", &err));
+    EXPECT_EQ(err, EEXIST);
+    EXPECT_EQ(testutil::ReadFile(Path("root/data/taken")), "keep");
+    EXPECT_TRUE(tree.RenameNoReplace({"data"}, 1, "from", "free", &err));
+    EXPECT_EQ(testutil::ReadFile(Path("root/data/free")), "new");
+    EXPECT_FALSE(fs::exists(Path("root/data/from")));
+}
+
 } // namespace
