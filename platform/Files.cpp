@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -108,6 +109,20 @@ FaultState& Faults()
     return state;
 }
 
+// How many faults are armed and files opened with one are open, kept under the state's mutex.
+// Opens, listings and syncs read only this while it is 0, so without a test they take no lock.
+constinit std::atomic<size_t> faultsInUse{0};
+
+void CountFaultsInUse(const FaultState& state)
+{
+    faultsInUse.store(state.armed.size() + state.listFaults.size() + state.files.size(), std::memory_order_relaxed);
+}
+
+bool NoFaultsInUse()
+{
+    return faultsInUse.load(std::memory_order_relaxed) == 0;
+}
+
 struct FaultCookie {
     int fd = -1;
     uint64_t remaining = 0;
@@ -155,6 +170,7 @@ int FaultClose(void* c)
     {
         std::lock_guard<std::mutex> lock(Faults().mutex);
         Faults().files.erase(cookie->file);
+        CountFaultsInUse(Faults());
     }
     const int rc = ::close(cookie->fd);
     delete cookie;
@@ -191,6 +207,8 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 // The armed fault for this path, if any.
 bool FindFault(const std::string& path, WriteFault* fault)
 {
+    if (NoFaultsInUse())
+        return false;
     std::lock_guard<std::mutex> lock(Faults().mutex);
     for (const WriteFault& f : Faults().armed) {
         if (EndsWith(path, f.suffix)) {
@@ -204,6 +222,8 @@ bool FindFault(const std::string& path, WriteFault* fault)
 // The error an armed list fault gives this path, or 0.
 int ListFaultFor(const std::string& path)
 {
+    if (NoFaultsInUse())
+        return 0;
     std::lock_guard<std::mutex> lock(Faults().mutex);
     for (const ListFault& f : Faults().listFaults)
         if (EndsWith(path, f.suffix))
@@ -237,13 +257,14 @@ FILE* OpenWithFault(const std::string& sysPath, const char* mode, const WriteFau
     cookie->file = f;
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().files[f] = fd;
+    CountFaultsInUse(Faults());
     return f;
 }
 
 // The descriptor under a FILE*, also for files opened with a fault.
 int DescriptorOf(FILE* f)
 {
-    {
+    if (!NoFaultsInUse()) {
         std::lock_guard<std::mutex> lock(Faults().mutex);
         auto it = Faults().files.find(f);
         if (it != Faults().files.end())
@@ -678,24 +699,28 @@ void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().armed.push_back({pathSuffix, bytesAllowed, err});
+    CountFaultsInUse(Faults());
 }
 
 void DisarmWriteFaults()
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().armed.clear();
+    CountFaultsInUse(Faults());
 }
 
 void ArmListFault(const std::string& pathSuffix, int err)
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().listFaults.push_back({pathSuffix, err});
+    CountFaultsInUse(Faults());
 }
 
 void DisarmListFaults()
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().listFaults.clear();
+    CountFaultsInUse(Faults());
 }
 
 } // namespace plat
