@@ -8,7 +8,12 @@ set -euo pipefail
 BUILD_DIR=${1:?usage: run.sh BUILD_DIR}
 SRC_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 
-cmake -S "$SRC_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=ON \
+# A folder configured for another compiler (the fuzzer was once built by clang) is configured afresh.
+fresh=()
+if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=(.*/)?g\+\+' "$BUILD_DIR/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+cmake "${fresh[@]}" -S "$SRC_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=ON \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQUOR_FUZZ=ON -DBUILD_TESTING=OFF -DQUOR_BUILD_APP=OFF >/dev/null
 cmake --build "$BUILD_DIR" --target fuzz_all
 
