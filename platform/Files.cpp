@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -109,6 +110,21 @@ FaultState& Faults()
     return state;
 }
 
+// How many faults are armed, sync observers set and files opened with a fault open, kept under the
+// state's mutex. Opens, listings and syncs read only this while it is 0, so without a test they take no lock.
+constinit std::atomic<size_t> faultsInUse{0};
+
+void CountFaultsInUse(const FaultState& state)
+{
+    faultsInUse.store(state.armed.size() + state.listFaults.size() + state.files.size() + (state.syncObserver ? 1 : 0),
+                      std::memory_order_relaxed);
+}
+
+bool NoFaultsInUse()
+{
+    return faultsInUse.load(std::memory_order_relaxed) == 0;
+}
+
 struct FaultCookie {
     int fd = -1;
     uint64_t remaining = 0;
@@ -156,6 +172,7 @@ int FaultClose(void* c)
     {
         std::lock_guard<std::mutex> lock(Faults().mutex);
         Faults().files.erase(cookie->file);
+        CountFaultsInUse(Faults());
     }
     const int rc = ::close(cookie->fd);
     delete cookie;
@@ -192,6 +209,8 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 // The armed fault for this path, if any.
 bool FindFault(const std::string& path, WriteFault* fault)
 {
+    if (NoFaultsInUse())
+        return false;
     std::lock_guard<std::mutex> lock(Faults().mutex);
     for (const WriteFault& f : Faults().armed) {
         if (EndsWith(path, f.suffix)) {
@@ -205,6 +224,8 @@ bool FindFault(const std::string& path, WriteFault* fault)
 // False when a test's observer makes the sync of this folder fail.
 bool SyncAllowed(const std::string& path)
 {
+    if (NoFaultsInUse())
+        return true;
     std::function<bool(const std::string&)> observer;
     {
         std::lock_guard<std::mutex> lock(Faults().mutex);
@@ -216,6 +237,8 @@ bool SyncAllowed(const std::string& path)
 // The error an armed list fault gives this path, or 0.
 int ListFaultFor(const std::string& path)
 {
+    if (NoFaultsInUse())
+        return 0;
     std::lock_guard<std::mutex> lock(Faults().mutex);
     for (const ListFault& f : Faults().listFaults)
         if (EndsWith(path, f.suffix))
@@ -249,13 +272,14 @@ FILE* OpenWithFault(const std::string& sysPath, const char* mode, const WriteFau
     cookie->file = f;
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().files[f] = fd;
+    CountFaultsInUse(Faults());
     return f;
 }
 
 // The descriptor under a FILE*, also for files opened with a fault.
 int DescriptorOf(FILE* f)
 {
-    {
+    if (!NoFaultsInUse()) {
         std::lock_guard<std::mutex> lock(Faults().mutex);
         auto it = Faults().files.find(f);
         if (it != Faults().files.end())
@@ -707,30 +731,35 @@ void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().armed.push_back({pathSuffix, bytesAllowed, err});
+    CountFaultsInUse(Faults());
 }
 
 void DisarmWriteFaults()
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().armed.clear();
+    CountFaultsInUse(Faults());
 }
 
 void ArmListFault(const std::string& pathSuffix, int err)
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().listFaults.push_back({pathSuffix, err});
+    CountFaultsInUse(Faults());
 }
 
 void DisarmListFaults()
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().listFaults.clear();
+    CountFaultsInUse(Faults());
 }
 
 void SetDirSyncObserverForTests(std::function<bool(const std::string& path)> observer)
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().syncObserver = std::move(observer);
+    CountFaultsInUse(Faults());
 }
 
 } // namespace plat

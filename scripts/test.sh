@@ -23,11 +23,6 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -D
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "== fuzzer"
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-        -DCMAKE_CXX_COMPILER=clang++-14 -DQUOR_FUZZ=ON -DQUOR_BUILD_APP=OFF -DQUOR_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_all
-  bash tests/fuzz/run.sh build-fuzz
-fi
+echo "== fuzzer"
+bash tests/fuzz/run.sh build-fuzz
 echo "== all tests passed"

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets in BUILD_DIR (configured with clang when new), makes a seed corpus with
-# the archive writer and runs the reader's fuzzer for 60 seconds. Fails on any crash or
-# sanitizer report; the failing input is kept in BUILD_DIR/fuzz-artifacts/.
+# Configures and builds the fuzz targets in BUILD_DIR (g++: its coverage is what the fuzzer
+# reads), makes a seed corpus with the archive writer and runs the reader's fuzzer for 60 seconds.
+# Fails on any crash, sanitizer report or leak; the failing input is kept in
+# BUILD_DIR/fuzz-artifacts/.
 set -euo pipefail
 
 BUILD_DIR=${1:?usage: run.sh BUILD_DIR}
 SRC_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$SRC_DIR" -B "$BUILD_DIR" -G Ninja -DQUOR_FUZZ=ON -DQUOR_BUILD_APP=OFF -DQUOR_BUILD_BENCH=OFF \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+# A folder configured for another compiler (the fuzzer was once built by clang) is configured afresh.
+fresh=()
+if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=(.*/)?g\+\+' "$BUILD_DIR/CMakeCache.txt"; then
+  fresh=(--fresh)
 fi
+cmake "${fresh[@]}" -S "$SRC_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=ON \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQUOR_FUZZ=ON -DBUILD_TESTING=OFF -DQUOR_BUILD_APP=OFF >/dev/null
 cmake --build "$BUILD_DIR" --target fuzz_all
 
 BUILD_DIR=$(cd "$BUILD_DIR" && pwd)

@@ -375,6 +375,18 @@ TEST_F(FilesTest, ArmedWriteFaultFailsWritesAfterTheAllowedBytes)
     EXPECT_TRUE(plat::SyncFile(f));
     std::fclose(f);
     EXPECT_EQ(plat::FileSize(Path("журнал.log")), 100);
+
+    // A file opened while its fault was armed keeps the fault, and syncs, after the disarm.
+    plat::ArmWriteFault("kept.log", 5);
+    f = plat::OpenFile(Path("kept.log"), "wb");
+    ASSERT_NE(f, nullptr);
+    plat::DisarmWriteFaults();
+    std::fputs("abc", f);
+    EXPECT_TRUE(plat::SyncFile(f));
+    std::fputs("defgh", f);
+    EXPECT_FALSE(plat::SyncFile(f));
+    std::fclose(f);
+    EXPECT_EQ(testutil::ReadFile(Path("kept.log")), "abcde");
 }
 
 // Each append opens and closes the file: one moved away between two appends keeps what it had,

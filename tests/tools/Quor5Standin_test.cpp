@@ -63,7 +63,7 @@ struct JobEntry {
     std::string referens, folderName;
 };
 
-// A clear-job file's content, lines ended as a Windows archiver ends them.
+// A clear-job file's content with CR LF line ends, which the client reads as it reads LF.
 std::string JobFile(const std::vector<JobEntry>& entries)
 {
     std::string text = "\r\n";
