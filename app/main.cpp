@@ -15,6 +15,7 @@
 #include "MainThread.h"
 #include "Paths.h"
 #include "QtText.h"
+#include "QtTranslations.h"
 #include "SystemInfo.h"
 #include "Unit_main.h"
 
@@ -56,6 +57,15 @@ void MakeProgramFolderCurrent()
         DebugSave('E', "ERROR : программная папка [%s] недоступна [%d]", folder.c_str(), err);
 }
 
+// Qt keeps runtime files of its own in XDG_RUNTIME_DIR; a session without one would have it warn
+// on every start and share a folder under /tmp. It gets a private one before it starts.
+void EnsureRuntimeDir()
+{
+    int err = 0;
+    if (!plat::ProvideSessionRuntimeDir(&err))
+        DebugSave('E', "ERROR : папка времени выполнения для Qt не создана [%d]", err);
+}
+
 // A second archiver of this program folder shows the first one's window and ends.
 void AwakeFirstInstance()
 {
@@ -95,7 +105,9 @@ int Run(QApplication& app)
 int main(int argc, char** argv)
 {
     MakeProgramFolderCurrent();
+    EnsureRuntimeDir();
     QApplication app(argc, argv);
+    LoadQtTranslations(app);
     QCoreApplication::setApplicationName(QString::fromLatin1(kMainWindowTitle));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(FormFont("Tahoma"));

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   clang-14 libclang-rt-14-dev
-  qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
+  qt6-base-dev qt6-translations-l10n libgl-dev fonts-liberation2 fonts-dejavu-core
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev
   libbenchmark-dev
