@@ -1,0 +1,95 @@
+// Qt's own dialogs as the program shows them: in Russian, and leaving nothing behind on the screen.
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest/QTest>
+#include <memory>
+
+#include "AppFixture.h"
+#include "QtText.h"
+#include "QtTranslations.h"
+
+namespace {
+
+using apptest::AppTest;
+using apptest::P;
+
+class DialogsTest : public AppTest {
+protected:
+    // "Загрузить файл архива" with check run on its dialog while it is shown; check ends it.
+    void WithOpenDialog(const std::function<void(QFileDialog&)>& check)
+    {
+        apptest::OnNextModal([check](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            check(*dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        Form().Button4Click();
+    }
+};
+
+std::vector<std::string> ButtonTexts(QWidget& w)
+{
+    std::vector<std::string> texts;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+        texts.push_back(P(b->text()));
+    return texts;
+}
+
+TEST_F(DialogsTest, QtsOwnTextsReadRussian)
+{
+    WithOpenDialog([](QFileDialog& d) {
+        EXPECT_EQ(P(d.findChild<QLabel*>("lookInLabel")->text()), "Перейти к:");
+        EXPECT_EQ(P(d.findChild<QLabel*>("fileNameLabel")->text()), "&Имя файла:");
+        EXPECT_EQ(P(d.findChild<QLabel*>("fileTypeLabel")->text()), "Типы файлов:");
+        EXPECT_EQ(ButtonTexts(d), (std::vector<std::string>{"&Открыть", "Отмена"}));
+    });
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    std::vector<std::string> items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            items.push_back(P(a->text().section(QLatin1Char('\t'), 0, 0)));
+    EXPECT_EQ(items, (std::vector<std::string>{"&Отменить действие", "&Повторить действие", "&Вырезать",
+                                               "&Копировать", "В&ставить", "Удалить", "Выделить всё"}));
+}
+
+TEST_F(DialogsTest, MissingTranslationsAreLogged)
+{
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    EXPECT_EQ(LoadQtTranslationsFrom(*qApp, empty.path()), nullptr);
+    EXPECT_TRUE(Logged("ERROR : переводы Qt [qtbase_ru] не загружены из [" + P(empty.path()) + "]"));
+}
+
+// A path typed whole into the name field, taken while the completion list shows.
+TEST_F(DialogsTest, TheCompletionListClosesWithTheOpenFileDialog)
+{
+    const std::string folder = root_.path() + "archives/";
+    for (const char* name : {"arch-1.dat", "arch-2.dat"})
+        ASSERT_TRUE(testutil::WriteFile(folder + name, "x"));
+    QAbstractItemView* list = nullptr;
+    WithOpenDialog([&](QFileDialog& d) {
+        auto* name = d.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        QTest::keyClicks(name, QString::fromUtf8(folder.c_str()) + QStringLiteral("ar"));
+        list = name->completer()->popup();
+        ASSERT_TRUE(apptest::WaitUntil([list] { return list->isVisible(); }));
+        QTest::keyClicks(name, QStringLiteral("ch-1.dat"));
+        d.reject();
+    });
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isVisible());
+}
+
+} // namespace
