@@ -3,13 +3,48 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QFileIconProvider>
+
+#include "QtText.h"
+
+namespace {
+
+class TRussianItemKinds : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return ToQ("Диск");
+        if (info.isDir())
+            return ToQ("Папка");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? ToQ("Файл") : ToQ("Файл ") + suffix;
+    }
+};
+
+// The dialog does not own its icon provider: this child of the dialog does, and goes after the
+// dialog's list model, which was made before it.
+class TItemKindsOwner : public QObject {
+public:
+    explicit TItemKindsOwner(QObject* dialog) : QObject(dialog) {}
+    TRussianItemKinds kinds;
+};
+
+} // namespace
+
+void NameItemKindsInRussian(QFileDialog& dialog)
+{
+    auto* owner = new TItemKindsOwner(&dialog);
+    dialog.setIconProvider(&owner->kinds);
+}
 
 void MakeFolderBrowser(QFileDialog& browser)
 {
     browser.setFileMode(QFileDialog::Directory);
     browser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
-    // The options only disable the new-folder button and keep the name field: both are hidden.
-    for (const char* name : {"newFolderButton", "fileNameLabel", "fileNameEdit"})
+    NameItemKindsInRussian(browser);
+    // The options only disable the new-folder button and keep the name field: they are hidden.
+    for (const char* name : {"newFolderButton", "fileNameLabel", "fileNameEdit", "fileTypeLabel", "fileTypeCombo"})
         if (auto* w = browser.findChild<QWidget*>(name))
             w->hide();
 }

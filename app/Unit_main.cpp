@@ -63,6 +63,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::TForm1>
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    NameItemKindsInRussian(*OpenDialog1);
     CloseCompletionWithDialog(*OpenDialog1);
     ConnectHandlers();
 

@@ -3,6 +3,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -47,11 +48,20 @@ std::vector<std::string> ButtonTexts(QWidget& w)
 
 TEST_F(DialogsTest, QtsOwnTextsReadRussian)
 {
-    WithOpenDialog([](QFileDialog& d) {
+    const std::string folder = root_.path() + "archives";
+    ASSERT_TRUE(testutil::WriteFile(folder + "/a.dat", "x"));
+    ASSERT_TRUE(testutil::WriteFile(folder + "/readme", "x"));
+    WithOpenDialog([&folder](QFileDialog& d) {
         EXPECT_EQ(P(d.findChild<QLabel*>("lookInLabel")->text()), "Перейти к:");
         EXPECT_EQ(P(d.findChild<QLabel*>("fileNameLabel")->text()), "&Имя файла:");
         EXPECT_EQ(P(d.findChild<QLabel*>("fileTypeLabel")->text()), "Типы файлов:");
         EXPECT_EQ(ButtonTexts(d), (std::vector<std::string>{"&Открыть", "Отмена"}));
+        // The kinds of the listed items, which Qt's translations leave English.
+        const QString base = QString::fromStdString(folder);
+        EXPECT_EQ(P(d.iconProvider()->type(QFileInfo(base))), "Папка");
+        EXPECT_EQ(P(d.iconProvider()->type(QFileInfo(base + "/a.dat"))), "Файл dat");
+        EXPECT_EQ(P(d.iconProvider()->type(QFileInfo(base + "/readme"))), "Файл");
+        EXPECT_EQ(P(d.iconProvider()->type(QFileInfo(QStringLiteral("/")))), "Диск");
     });
     QLineEdit edit;
     std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
@@ -71,7 +81,7 @@ TEST_F(DialogsTest, MissingTranslationsAreLogged)
     EXPECT_TRUE(Logged("ERROR : переводы Qt [qtbase_ru] не загружены из [" + P(empty.path()) + "]"));
 }
 
-// A path typed whole into the name field, taken while the completion list shows.
+// A path typed whole into the name field and taken with Enter while the completion list shows.
 TEST_F(DialogsTest, TheCompletionListClosesWithTheOpenFileDialog)
 {
     const std::string folder = root_.path() + "archives/";
@@ -82,11 +92,12 @@ TEST_F(DialogsTest, TheCompletionListClosesWithTheOpenFileDialog)
         auto* name = d.findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(name, nullptr);
         name->setFocus();
-        QTest::keyClicks(name, QString::fromUtf8(folder.c_str()) + QStringLiteral("ar"));
         list = name->completer()->popup();
+        QTest::keyClicks(name, QString::fromStdString(folder) + QStringLiteral("ar"));
         ASSERT_TRUE(apptest::WaitUntil([list] { return list->isVisible(); }));
         QTest::keyClicks(name, QStringLiteral("ch-1.dat"));
-        d.reject();
+        QTest::keyClick(name, Qt::Key_Return);
+        EXPECT_FALSE(d.isVisible());
     });
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(list->isVisible());

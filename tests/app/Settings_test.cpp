@@ -202,7 +202,7 @@ TEST_F(SettingsDialogTest, TheFolderBrowserOffersFoldersOnly)
             EXPECT_EQ(browser->fileMode(), QFileDialog::Directory);
             EXPECT_TRUE(browser->testOption(QFileDialog::ShowDirsOnly));
             EXPECT_TRUE(browser->testOption(QFileDialog::ReadOnly));
-            for (const char* name : {"newFolderButton", "fileNameEdit", "fileNameLabel"}) {
+            for (const char* name : {"newFolderButton", "fileNameEdit", "fileNameLabel", "fileTypeCombo"}) {
                 auto* control = browser->findChild<QWidget*>(name);
                 ASSERT_NE(control, nullptr) << name;
                 EXPECT_FALSE(control->isVisible()) << name;
