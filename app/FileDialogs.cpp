@@ -4,6 +4,9 @@
 #include <QCompleter>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QTreeView>
 
 #include "QtText.h"
 
@@ -38,15 +41,31 @@ void NameItemKindsInRussian(QFileDialog& dialog)
     dialog.setIconProvider(&owner->kinds);
 }
 
+void ShowColumnsWhole(QFileDialog& dialog)
+{
+    auto* list = dialog.findChild<QTreeView*>("treeView");
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (list == nullptr || model == nullptr)
+        return;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, list, [list] {
+        for (int column = 1; column < list->model()->columnCount(); ++column)
+            list->resizeColumnToContents(column);
+    });
+}
+
 void MakeFolderBrowser(QFileDialog& browser)
 {
     browser.setFileMode(QFileDialog::Directory);
     browser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
     NameItemKindsInRussian(browser);
+    ShowColumnsWhole(browser);
     // The options only disable the new-folder button and keep the name field: they are hidden.
     for (const char* name : {"newFolderButton", "fileNameLabel", "fileNameEdit", "fileTypeLabel", "fileTypeCombo"})
         if (auto* w = browser.findChild<QWidget*>(name))
             w->hide();
+    // The folder field keeps the width the hidden fields leave.
+    if (auto* grid = qobject_cast<QGridLayout*>(browser.layout()))
+        grid->setColumnStretch(1, 1);
 }
 
 void CloseCompletionWithDialog(QFileDialog& dialog)

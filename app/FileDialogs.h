@@ -6,6 +6,9 @@ class QFileDialog;
 // Russian names for the kinds of items in the dialog's list ("Папка", "Файл dat"): Qt's own
 // translations lack them.
 void NameItemKindsInRussian(QFileDialog& dialog);
+// The size, kind and date columns of the dialog's list as wide as their texts, once a folder is
+// listed: their first widths cut dates and sizes.
+void ShowColumnsWhole(QFileDialog& dialog);
 // A folder browser: file-system folders only, without a button for a new folder, without an edit
 // field and without a list of file types; the user picks a folder from the list.
 void MakeFolderBrowser(QFileDialog& browser);

@@ -64,6 +64,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::TForm1>
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     NameItemKindsInRussian(*OpenDialog1);
+    ShowColumnsWhole(*OpenDialog1);
     CloseCompletionWithDialog(*OpenDialog1);
     ConnectHandlers();
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <QTreeView>
 #include <QtTest/QTest>
 #include <memory>
 
@@ -79,6 +80,26 @@ TEST_F(DialogsTest, MissingTranslationsAreLogged)
     ASSERT_TRUE(empty.isValid());
     EXPECT_EQ(LoadQtTranslationsFrom(*qApp, empty.path()), nullptr);
     EXPECT_TRUE(Logged("ERROR : переводы Qt [qtbase_ru] не загружены из [" + P(empty.path()) + "]"));
+}
+
+// Sizes and dates in the list are not cut.
+TEST_F(DialogsTest, TheListsColumnsShowTheirTextsWhole)
+{
+    const std::string folder = root_.path() + "archives/";
+    ASSERT_TRUE(testutil::WriteFile(folder + "quor_arch_20261217_01_01.dat", std::string(83000, 'x')));
+    WithOpenDialog([&folder](QFileDialog& d) {
+        d.setDirectory(QString::fromStdString(folder));
+        auto* list = d.findChild<QTreeView*>("treeView");
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(apptest::WaitUntil([list] {
+            if (list->model()->rowCount(list->rootIndex()) == 0)
+                return false;
+            for (int column = 1; column < 4; ++column)
+                if (list->columnWidth(column) < static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column))
+                    return false;
+            return true;
+        }));
+    });
 }
 
 // A path typed whole into the name field and taken with Enter while the completion list shows.

@@ -208,6 +208,8 @@ TEST_F(SettingsDialogTest, TheFolderBrowserOffersFoldersOnly)
                 EXPECT_FALSE(control->isVisible()) << name;
             }
             EXPECT_EQ(apptest::P(browser->findChild<QLabel*>("lookInLabel")->text()), "Перейти к:");
+            // The folder field keeps the room the hidden fields leave.
+            EXPECT_GT(browser->findChild<QWidget*>("lookInCombo")->width(), browser->width() / 2);
             static_cast<QDialog*>(browser)->reject();
         });
         QTest::mouseClick(d.ui->SpeedButton2, Qt::LeftButton);
