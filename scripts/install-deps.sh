@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the sanitizers, the fuzzer and the
-# benchmarks need. Quick and silent when everything is present already.
+# benchmarks need. Quick and silent when everything is present already. With --screenshots also
+# what scripts/screenshots.sh needs: a window manager, a tray host, input and capture tools.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,9 @@ packages=(
   libbenchmark-dev
   xvfb xauth
 )
+if [ "${1:-}" = "--screenshots" ]; then
+  packages+=(openbox trayer xdotool x11-utils imagemagick)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
