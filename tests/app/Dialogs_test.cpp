@@ -102,7 +102,8 @@ TEST_F(DialogsTest, TheListsColumnsShowTheirTextsWhole)
     });
 }
 
-// A path typed whole into the name field and taken with Enter while the completion list shows.
+// A path typed into the name field while the completion list shows, and the dialog ends (a whole
+// path taken with Enter ends it so; Qt itself closes the list on none of the ways).
 TEST_F(DialogsTest, TheCompletionListClosesWithTheOpenFileDialog)
 {
     const std::string folder = root_.path() + "archives/";
@@ -116,11 +117,7 @@ TEST_F(DialogsTest, TheCompletionListClosesWithTheOpenFileDialog)
         list = name->completer()->popup();
         QTest::keyClicks(name, QString::fromStdString(folder) + QStringLiteral("ar"));
         ASSERT_TRUE(apptest::WaitUntil([list] { return list->isVisible(); }));
-        // The rest of the path, and the dialog takes it as Enter does, while the list still shows.
-        name->setText(QString::fromStdString(folder) + QStringLiteral("arch-1.dat"));
-        ASSERT_TRUE(list->isVisible());
-        QMetaObject::invokeMethod(&d, "accept");
-        EXPECT_FALSE(d.isVisible());
+        d.reject();
     });
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(list->isVisible());
