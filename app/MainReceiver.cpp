@@ -121,11 +121,8 @@ void TForm1::Receive(const char* data, uint32_t size, TextSource source)
                 AddLogLine(line, color, style);
             }
         }
-        if (std::strstr(copy, "awake")) {
-            ShowFromTray(true);
-            raise();
-            activateWindow();
-        }
+        if (std::strstr(copy, "awake"))
+            BringBack();
         if (std::strstr(copy, "arch:load"))
             ClientAnswer(copy, "arch:load");
         if (std::strstr(copy, "arch:delete"))

@@ -31,3 +31,8 @@ std::string FromQ(const QString& text)
 {
     return Utf8ToCyrillicString(text.toStdString());
 }
+
+bool FitsProgramText(const QString& text)
+{
+    return ToQ(FromQ(text)) == text;
+}

@@ -9,3 +9,5 @@ QString ToQ(const char* text);
 QString ToQ(const std::string& text);
 // A character that the table lacks becomes '?'.
 std::string FromQ(const QString& text);
+// Whether every character of text is in the table, so that it comes back from program text as it is.
+bool FitsProgramText(const QString& text);

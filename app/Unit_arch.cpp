@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "C_reg.h"
+#include "Debugsave.h"
+#include "FileDialogs.h"
 #include "FormLook.h"
 #include "Paths.h"
 #include "QtText.h"
@@ -26,6 +28,20 @@ QTime StoredTime(const std::string& text)
     if ((n == 2 || n == 3) && time.isValid())
         return time;
     return QTime::fromString(QString::fromLatin1(kDefaultTime), QStringLiteral("HH:mm:ss"));
+}
+
+// The settings keep a folder as program text: a name with a character the code page lacks would be
+// stored with '?' in its place, and later runs would write into a folder that does not exist.
+bool FolderFitsSettings(QWidget* parent, const QString& folder)
+{
+    if (FitsProgramText(folder))
+        return true;
+    const std::string shown = FromQ(folder);
+    DebugSave('E', "ERROR : папка [%s] не принята: в её имени есть знаки вне кодовой страницы", shown.c_str());
+    ShowProgramMessage(parent, "В имени папки есть знаки, которые программа не может сохранить в настройках "
+                               "(они показаны знаком \"?\"):\n" +
+                                   shown + "\nВыберите другую папку.");
+    return false;
 }
 
 // Selects the stored item; a value the list does not hold leaves the list as it is.
@@ -145,11 +161,13 @@ void Tfrm_arch::SpeedButton2Click()
     }
     QFileDialog browser(this, ToQ("Выберите папку"), ToQ(start));
     browser.setObjectName("FolderBrowser");
-    browser.setFileMode(QFileDialog::Directory);
-    browser.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    MakeFolderBrowser(browser);
     if (browser.exec() != QDialog::Accepted || browser.selectedFiles().isEmpty())
         return;
-    const std::string folder = FromQ(browser.selectedFiles().first());
+    const QString chosen = browser.selectedFiles().first();
+    if (!FolderFitsSettings(this, chosen))
+        return;
+    const std::string folder = FromQ(chosen);
     try {
         std::lock_guard<std::recursive_mutex> lock(QReg->Lock());
         QReg->LSPath = folder;
@@ -162,6 +180,8 @@ void Tfrm_arch::SpeedButton2Click()
 
 void Tfrm_arch::Button8Click()
 {
+    if (!FolderFitsSettings(this, ui->Edit1->text()))
+        return;
     try {
         std::lock_guard<std::recursive_mutex> lock(QReg->Lock());
         QReg->AutoArch = ui->CheckBox1->isChecked();

@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -15,16 +17,23 @@
 #include "ArchThread.h"
 #include "C_reg.h"
 #include "Debugsave.h"
+#include "FileDialogs.h"
 #include "FormLook.h"
 #include "LogPane.h"
 #include "MainThread.h"
 #include "QtText.h"
 #include "SchedulerThreads.h"
+#include "ScreenFit.h"
 #include "SettingsSummary.h"
 #include "SystemInfo.h"
+#include "TrayWatch.h"
 #include "ui_Unit_main.h"
 
 namespace {
+
+// The place and the client area the window was drawn for.
+constexpr QPoint kFormPlace(300, 300);
+constexpr QSize kFormSize(1106, 667);
 
 // Lets the application handle what waits in its queue, so a change is painted at once.
 void ProcessMessages()
@@ -41,8 +50,9 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::TForm1>
     setFont(FormFont("Tahoma"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(1106, 667);
-    move(300, 300);
+    setFixedSize(kFormSize);
+    move(kFormPlace);
+    PlaceOnScreen();
     setWindowIcon(ProgramIcon());
     ui->BitBtn1->setIcon(CreateArchiveGlyph());
     ui->BitBtn2->setIcon(SettingsGlyph());
@@ -53,6 +63,9 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner), ui(std::make_unique<Ui::TForm1>
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    NameItemKindsInRussian(*OpenDialog1);
+    ShowColumnsWhole(*OpenDialog1);
+    CloseCompletionWithDialog(*OpenDialog1);
     ConnectHandlers();
 
     // Worker threads hand their window texts to this thread and wait until they are applied.
@@ -119,8 +132,7 @@ void TForm1::BuildTray()
     TrayIcon1->setObjectName("TrayIcon1");
     TrayIcon1->setToolTip(ToQ(kMainWindowTitle));
     TrayIcon1->setContextMenu(PopupMenu1);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        TrayIcon1->show();
+    TrayWatch = new TTrayWatch(TrayIcon1, this);
 }
 
 void TForm1::ConnectHandlers()
@@ -185,10 +197,10 @@ void TForm1::FormClose(QObject* sender, TCloseAction& action)
         hide();
 }
 
-// Without a system tray a hidden window could not be brought back: it is minimised instead.
+// Without an icon in a tray a hidden window could not be brought back: it is minimised instead.
 void TForm1::HideRefused()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (TrayWatch->IconShown())
         hide();
     else
         showMinimized();
@@ -208,7 +220,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::TrayIcon1Click()
 {
-    ShowFromTray(true);
+    BringBack();
 }
 
 void TForm1::N4Click()
@@ -227,15 +239,43 @@ void TForm1::PopupMenu1Popup()
     N10->setEnabled(CloseAllowed());
 }
 
-void TForm1::ShowFromTray(bool restore)
+void TForm1::BringBack()
 {
+    // A window minimised and then hidden keeps its minimised state: shown so, it would be mapped
+    // minimised, and some window managers keep it so. The state is cleared before it is shown.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
-    if (restore && isMinimized())
-        showNormal();
+    raise();
+    activateWindow();
+}
+
+// The window keeps the place and size it was drawn with where they fit the screen's free area;
+// otherwise it is moved (and, on a screen smaller than the window, shrunk) so that all of it, the
+// bottom panel with its buttons too, shows. The frame counts as soon as the window has one.
+void TForm1::PlaceOnScreen()
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QMargins border(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                          frame.bottom() - client.bottom());
+    const QRect wanted(frame.topLeft(), kFormSize.grownBy(border));
+    QScreen* screen = QGuiApplication::screenAt(wanted.center());
+    if (screen == nullptr)
+        screen = QGuiApplication::screenAt(wanted.topLeft());
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect fitted = FitIntoArea(wanted, screen->availableGeometry());
+    setFixedSize(fitted.size().shrunkBy(border));
+    if (fitted.topLeft() != frame.topLeft())
+        move(fitted.topLeft());
 }
 
 bool TForm1::event(QEvent* event)
 {
+    if (event->type() == QEvent::Show && !framePlaced_ && windowHandle() != nullptr)
+        windowHandle()->installEventFilter(this);
     if (event->type() == QEvent::WindowActivate) {
         if (skipNextActivation_)
             skipNextActivation_ = false;
@@ -245,6 +285,19 @@ bool TForm1::event(QEvent* event)
         skipNextActivation_ = false;
     }
     return QWidget::event(event);
+}
+
+// The window manager's frame is known once the window is first on the screen: the window is fitted
+// into the screen again with it.
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+        !framePlaced_) {
+        framePlaced_ = true;
+        windowHandle()->removeEventFilter(this);
+        PlaceOnScreen();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::FormActivate()

@@ -27,6 +27,7 @@ class QSystemTrayIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TLogPane;
+class TTrayWatch;
 
 // What a close of the window does, as its handler decides it.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -83,6 +84,8 @@ public:
     // The controls of the layout, by their names (ui->BitBtn1 ...).
     std::unique_ptr<Ui::TForm1> ui;
     QSystemTrayIcon* TrayIcon1 = nullptr;
+    // Shows TrayIcon1 once a system tray exists.
+    TTrayWatch* TrayWatch = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* N4 = nullptr;
     QAction* N5 = nullptr;
@@ -95,6 +98,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Closing ends the program only while no automatic archiving is set and no run is under way
@@ -112,7 +116,9 @@ private:
     void AddLogLine(const char* line, int color, int style);
     void SetGuiState(bool enabled);
     void SetLabelText(int position, const char* text);
-    void ShowFromTray(bool restore);
+    // Shows the window, whether it was hidden, minimised, or minimised and then hidden.
+    void BringBack();
+    void PlaceOnScreen();
     void AnswerState();
     void ClientAnswer(const char* copy, const char* command);
 
@@ -122,4 +128,5 @@ private:
     qint64 serveTurnMs_ = 0;
     bool warningShowing_ = false;
     bool skipNextActivation_ = false;
+    bool framePlaced_ = false;
 };

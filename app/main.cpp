@@ -14,6 +14,7 @@
 #include "ProgramInstance.h"
 #include "QtText.h"
 #include "StopEvent.h"
+#include "QtTranslations.h"
 #include "SystemInfo.h"
 #include "TestEnvironment.h"
 #include "Unit_main.h"
@@ -54,6 +55,15 @@ void MakeProgramFolderCurrent()
     int err = 0;
     if (!plat::SetCurrentDirectory(folder, &err))
         DebugSave('E', "ERROR : программная папка [%s] недоступна [%d]", folder.c_str(), err);
+}
+
+// Qt keeps runtime files of its own in XDG_RUNTIME_DIR; a session without one would have it warn
+// on every start and share a folder under /tmp. It gets a private one before it starts.
+void EnsureRuntimeDir()
+{
+    int err = 0;
+    if (!plat::ProvideSessionRuntimeDir(&err))
+        DebugSave('E', "ERROR : папка времени выполнения для Qt не создана [%d]", err);
 }
 
 int Run(QApplication& app)
@@ -106,7 +116,9 @@ int main(int argc, char** argv)
     }
     InstallStopSignals();
     ApplyTestEnvironment();
+    EnsureRuntimeDir();
     QApplication app(argc, argv);
+    LoadQtTranslations(app);
     QCoreApplication::setApplicationName(QString::fromLatin1(kMainWindowTitle));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(FormFont("Tahoma"));

@@ -258,6 +258,23 @@ std::string RuntimeDir()
     return FromSystemName(dir);
 }
 
+bool ProvideSessionRuntimeDir(int* err)
+{
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg) {
+        SetErr(err, 0);
+        return true;
+    }
+    const std::string dir = SystemRuntimeDir();
+    const std::string session = dir + "/xdg";
+    if (!EnsureRuntimeDir(dir, err) || !EnsureRuntimeDir(session, err))
+        return false;
+    ::setenv("QUOR_RUNTIME_DIR", dir.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+    SetErr(err, 0);
+    return true;
+}
+
 std::string RuntimeFilePath(const std::string& prefix, const std::string& name, int* err)
 {
     const std::string dir = SystemRuntimeDir();

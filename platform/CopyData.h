@@ -24,6 +24,14 @@ constexpr int kDefaultSendTimeoutMs = 10000;
 // $QUOR_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quor, else /tmp/quor-<uid>; created with mode 0700.
 std::string RuntimeDir();
 
+// For a session that names no XDG_RUNTIME_DIR: keeps the runtime folder where it is now (sets
+// QUOR_RUNTIME_DIR, so this process and the programs it starts still meet every other program of
+// the user there) and points XDG_RUNTIME_DIR at a private folder (0700) inside it, for the
+// libraries that keep runtime files of their own there. Changes nothing when XDG_RUNTIME_DIR is
+// set. False with err set, and the environment as it was, when the folder cannot be made. Call it
+// before any other thread runs: it changes the environment.
+bool ProvideSessionRuntimeDir(int* err = nullptr);
+
 // The system path of a file in the runtime folder named after a window title or a mutex name:
 // every byte outside [A-Za-z0-9._-] is written as %XX (a long name is shortened with a hash),
 // so any name makes exactly one file name. Creates the runtime folder (0700) and checks that it

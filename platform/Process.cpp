@@ -19,8 +19,31 @@ namespace {
     ::_exit(127);
 }
 
+// The started program must not write into this program's output, nor read its input, long after
+// this program has ended: its standard streams go to /dev/null. The report pipe is moved above
+// them first when this program was started with one of them closed. Returns the pipe.
+int DetachStandardStreams(int pipeFd)
+{
+    if (pipeFd <= STDERR_FILENO) {
+        const int moved = ::fcntl(pipeFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0)
+            ReportAndExit(pipeFd, errno);
+        pipeFd = moved;
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0)
+        ReportAndExit(pipeFd, errno);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fd != null && ::dup2(null, fd) < 0)
+            ReportAndExit(pipeFd, errno);
+    if (null > STDERR_FILENO)
+        ::close(null);
+    return pipeFd;
+}
+
 [[noreturn]] void RunGrandchild(const char* program, char* const* argv, const char* workDir, int pipeFd)
 {
+    pipeFd = DetachStandardStreams(pipeFd);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -6,8 +6,9 @@
 
 namespace plat {
 
-// Starts program with args in workDir, detached (no zombie, no shared session). False with err
-// set when the program could not be started (missing, not executable, bad folder).
+// Starts program with args in workDir, detached (no zombie, no shared session, its standard input,
+// output and error on /dev/null). False with err set when the program could not be started
+// (missing, not executable, bad folder).
 bool StartProcessDetached(const std::string& program, const std::vector<std::string>& args,
                           const std::string& workDir, int* err = nullptr);
 

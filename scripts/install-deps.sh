@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the sanitizers, the fuzzer and the
-# benchmarks need. Quick and silent when everything is present already.
+# benchmarks need. Quick and silent when everything is present already. With --screenshots also
+# what scripts/screenshots.sh needs: a window manager, a tray host, input and capture tools.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   libclang-rt-14-dev
-  qt6-base-dev libgl-dev fonts-liberation2 fonts-dejavu-core
+  qt6-base-dev qt6-translations-l10n libgl-dev fonts-liberation2 fonts-dejavu-core
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev
   libbenchmark-dev
   xvfb xauth
 )
+if [ "${1:-}" = "--screenshots" ]; then
+  packages+=(openbox trayer xdotool x11-utils imagemagick)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

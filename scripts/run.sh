@@ -13,7 +13,7 @@ echo "== building"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target archivator Quor5.exe demo_layout copydata >/dev/null
 
-demo="$root/demo"
+demo="${QUOR_DEMO_DIR:-$root/demo}" # another folder for the demo: QUOR_DEMO_DIR
 stop_demo() {
   for f in "$demo"/archivator.pid "$demo"/client.pid; do
     [ -f "$f" ] || continue

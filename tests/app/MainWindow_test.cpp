@@ -3,10 +3,13 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "Debugsave.h"
 #include "LogPane.h"
 #include "QtText.h"
+#include "TrayWatch.h"
 
 namespace {
 
@@ -231,6 +235,82 @@ TEST_F(CloseTest, TrayClickShowsAndRestoresTheWindow)
     Form().hide();
     Form().N4Click();
     EXPECT_TRUE(Form().isVisible());
+}
+
+TEST_F(CloseTest, ATrayThatAppearsLateTakesTheIconAndOnlyThenARefusedCloseHides)
+{
+    auto tray = std::make_shared<bool>(false);
+    Form().TrayWatch->SetProbe([tray] { return *tray; });
+    SetAutoArch(true);
+    auto refusedClose = [this] {
+        Form().showNormal();
+        Form().close();
+    };
+    refusedClose(); // no tray: the window stays within reach, minimised
+    EXPECT_TRUE(Form().isVisible());
+    EXPECT_TRUE(Form().isMinimized());
+    EXPECT_FALSE(Form().TrayIcon1->isVisible());
+
+    *tray = true; // a tray host starts later
+    refusedClose(); // the icon is not in it yet
+    EXPECT_TRUE(Form().isVisible());
+    EXPECT_TRUE(Form().isMinimized());
+    ASSERT_TRUE(apptest::WaitUntil([this] { return Form().TrayIcon1->isVisible(); }));
+    refusedClose();
+    EXPECT_FALSE(Form().isVisible());
+
+    *tray = false; // the tray host has ended: the icon is gone with it
+    refusedClose();
+    EXPECT_TRUE(Form().isVisible());
+    EXPECT_TRUE(Form().isMinimized());
+}
+
+// Records whether the window was minimised each time it was shown: a window shown in that state
+// is mapped minimised, and a window manager may leave it so whatever follows.
+class ShowStates : public QObject {
+public:
+    explicit ShowStates(QWidget* w) : w_(w) { w->installEventFilter(this); }
+    ~ShowStates() override { w_->removeEventFilter(this); }
+    std::vector<bool> minimised;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show)
+            minimised.push_back(w_->isMinimized());
+        return false;
+    }
+
+private:
+    QWidget* w_;
+};
+
+TEST_F(CloseTest, AwakeAndTrayClickBringTheWindowBackFromEveryState)
+{
+    const std::pair<const char*, std::function<void(TForm1&)>> states[] = {
+        {"hidden", [](TForm1& f) { f.hide(); }},
+        {"minimised", [](TForm1& f) { f.showMinimized(); }},
+        {"minimised, then hidden", [](TForm1& f) {
+             f.showMinimized();
+             f.hide();
+         }},
+    };
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"awake", [this] { Client("awake"); }},
+        {"tray click", [this] { Form().TrayIcon1Click(); }},
+    };
+    for (const auto& [state, leave] : states)
+        for (const auto& [way, bringBack] : ways) {
+            SCOPED_TRACE(std::string(state) + " / " + way);
+            Form().showNormal();
+            leave(Form());
+            ShowStates shown(&Form());
+            bringBack();
+            EXPECT_TRUE(Form().isVisible());
+            EXPECT_FALSE(Form().isMinimized());
+            EXPECT_FALSE(Form().windowHandle()->windowStates() & Qt::WindowMinimized);
+            EXPECT_EQ(std::count(shown.minimised.begin(), shown.minimised.end(), true), 0);
+        }
 }
 
 TEST_F(CloseTest, ActivationWarnsOnceAboutTwoOrMoreConnectedArchives)

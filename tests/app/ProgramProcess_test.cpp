@@ -28,12 +28,13 @@ namespace {
 using testutil::Eventually;
 using testutil::Process;
 
-// Ends every process whose program file is path (the client the archiver started itself).
-void KillProgramsAt(const std::string& path)
+// Every process whose program file is path.
+std::vector<pid_t> ProgramsAt(const std::string& path)
 {
+    std::vector<pid_t> pids;
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return;
+        return pids;
     while (dirent* e = ::readdir(proc)) {
         const pid_t pid = pid_t(std::atoi(e->d_name));
         if (pid <= 0)
@@ -41,9 +42,31 @@ void KillProgramsAt(const std::string& path)
         std::error_code ec;
         const fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
         if (!ec && exe == fs::path(path))
-            ::kill(pid, SIGTERM);
+            pids.push_back(pid);
     }
     ::closedir(proc);
+    return pids;
+}
+
+// Ends every process whose program file is path (the client the archiver started itself).
+void KillProgramsAt(const std::string& path)
+{
+    for (pid_t pid : ProgramsAt(path))
+        ::kill(pid, SIGTERM);
+}
+
+// The arguments of a process and where its standard streams go.
+std::string ProcessArgs(pid_t pid)
+{
+    std::string args = testutil::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    return args;
+}
+
+std::string StreamTarget(pid_t pid, int fd)
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
 }
 
 std::string TimeInSeconds(int seconds)
@@ -164,9 +187,13 @@ protected:
 
 TEST_F(ProgramTest, StartsAnswersStateKeepsOneInstanceAndEndsOnTerm)
 {
+    // A session without a runtime folder of its own: Qt gets a private one, and does not warn.
+    testutil::ScopedEnv noXdg("XDG_RUNTIME_DIR", nullptr);
     archivator = Start();
     ASSERT_TRUE(Eventually([] { return plat::FindWindowByTitle("Quor 5 Archivator"); }));
     ASSERT_TRUE(Eventually([this] { return Logged("mainThread - Start"); }));
+    EXPECT_EQ(archivator->Stderr().find("XDG_RUNTIME_DIR"), std::string::npos) << archivator->Stderr();
+    EXPECT_TRUE(fs::is_directory(env.runtimeDir() + "/xdg"));
 
     testutil::CopyDataRecorder clientWindow("Quor 5");
     const char state[] = "state";
@@ -231,7 +258,13 @@ TEST_F(ProgramTest, SyncStartsTheClientAndWaitsForItsSynchronisation)
                          "Ожидание завершения синхронизации Quor", "Синхронизация завершена", "archThread - start",
                          "SendMessage(arch:start)", "SendMessage(arch:end)", "archThread - ENDED"}));
     EXPECT_EQ(Get("Status"), "1"); // set by the client the program started
-    EXPECT_NE(archivator->Stderr().find("started with --remote"), std::string::npos);
+    // The client was started with "--remote", detached from the archiver's output.
+    const std::vector<pid_t> started = ProgramsAt(client + "Quor5.exe");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(ProcessArgs(started[0]).find(" --remote"), std::string::npos) << ProcessArgs(started[0]);
+    for (int fd : {0, 1, 2})
+        EXPECT_EQ(StreamTarget(started[0], fd), "/dev/null") << fd;
+    EXPECT_EQ(archivator->Stderr().find("started with --remote"), std::string::npos);
     EXPECT_EQ(Archives().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QFileDialog>
+#include <QLabel>
 #include <QTimeEdit>
 #include <QtTest/QTest>
 
@@ -188,6 +189,70 @@ TEST_F(SettingsDialogTest, AChosenFolderIsKeptEvenWithoutSave)
         EXPECT_EQ(apptest::P(d.ui->Edit1->text()), folder + "/");
     });
     EXPECT_EQ(Setting("LSPath"), folder);
+}
+
+// The folder browser lists folders only, in Russian, without a button for a new folder and without
+// an edit field: the user picks a folder from the list.
+TEST_F(SettingsDialogTest, TheFolderBrowserOffersFoldersOnly)
+{
+    WithDialog([](Tfrm_arch& d) {
+        apptest::OnNextModal([](QWidget* w) {
+            auto* browser = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(browser, nullptr);
+            EXPECT_EQ(browser->fileMode(), QFileDialog::Directory);
+            EXPECT_TRUE(browser->testOption(QFileDialog::ShowDirsOnly));
+            EXPECT_TRUE(browser->testOption(QFileDialog::ReadOnly));
+            for (const char* name : {"newFolderButton", "fileNameEdit", "fileNameLabel", "fileTypeCombo"}) {
+                auto* control = browser->findChild<QWidget*>(name);
+                ASSERT_NE(control, nullptr) << name;
+                EXPECT_FALSE(control->isVisible()) << name;
+            }
+            EXPECT_EQ(apptest::P(browser->findChild<QLabel*>("lookInLabel")->text()), "Перейти к:");
+            // The folder field keeps the room the hidden fields leave.
+            EXPECT_GT(browser->findChild<QWidget*>("lookInCombo")->width(), browser->width() / 2);
+            static_cast<QDialog*>(browser)->reject();
+        });
+        QTest::mouseClick(d.ui->SpeedButton2, Qt::LeftButton);
+    });
+}
+
+// A folder whose name the code page cannot hold would be stored with '?' in its place: it is
+// refused with the reason, and the stored folders stay as they were.
+TEST_F(SettingsDialogTest, AFolderTheCodePageCannotHoldIsRefused)
+{
+    const QString folder = QString::fromStdString(root_.path()) + QString::fromUtf16(u"档案 ") + ToQ("архив");
+    testutil::MakeDirs(folder.toStdString());
+    SetSetting("LSPath", "/прежняя");
+    SetSetting("AutoArchPath", "/прежний/");
+    const std::string refusal = "В имени папки есть знаки, которые программа не может сохранить в настройках "
+                                "(они показаны знаком \"?\"):\n" +
+                                root_.path() + "?? архив\nВыберите другую папку.";
+    WithDialog([&](Tfrm_arch& d) {
+        std::string text;
+        apptest::OnNextModal([&](QWidget* w) {
+            auto* browser = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(browser, nullptr);
+            browser->selectFile(folder);
+            apptest::AcceptNextMessageBox(&text);
+            static_cast<QDialog*>(browser)->accept();
+        });
+        QTest::mouseClick(d.ui->SpeedButton2, Qt::LeftButton);
+        EXPECT_EQ(text, refusal);
+        EXPECT_EQ(apptest::P(d.ui->Edit1->text()), "/прежний/");
+
+        // Typed or pasted into the path field, it is refused at "Сохранить", and the dialog stays.
+        text.clear();
+        d.ui->Edit1->setText(folder);
+        d.ui->CheckBox3->setChecked(true);
+        apptest::AcceptNextMessageBox(&text);
+        QTest::mouseClick(d.ui->Button8, Qt::LeftButton);
+        EXPECT_EQ(text, refusal);
+        EXPECT_TRUE(d.isVisible());
+    });
+    EXPECT_EQ(Setting("LSPath"), "/прежняя");
+    EXPECT_EQ(Setting("AutoArchPath"), "/прежний/");
+    EXPECT_EQ(Setting("ArchUnread"), "0");
+    EXPECT_TRUE(Logged("ERROR : папка [" + root_.path() + "?? архив] не принята: в её имени есть знаки вне кодовой страницы"));
 }
 
 } // namespace

@@ -64,6 +64,20 @@ IsolatedEnvironment::~IsolatedEnvironment()
     RestoreEnv("QUOR_RUNTIME_DIR", oldRuntime_, hadRuntime_);
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
+{
+    SaveEnv(name, old_, had_);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    RestoreEnv(name_.c_str(), old_, had_);
+}
+
 bool WriteFile(const std::string& path, const std::string& bytes)
 {
     std::error_code ec;

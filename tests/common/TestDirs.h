@@ -38,6 +38,19 @@ private:
     bool hadRegistry_ = false, hadRuntime_ = false;
 };
 
+// One environment variable set to a value, or unset (nullptr), for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
 bool WriteFile(const std::string& path, const std::string& bytes); // creates parent folders
 std::string ReadFile(const std::string& path);                     // "" when missing
 bool Exists(const std::string& path);

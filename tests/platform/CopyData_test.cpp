@@ -291,4 +291,61 @@ TEST_F(CopyDataTest, PeerOfAnotherUserIsNotServed)
     EXPECT_FALSE(called);
 }
 
+// A session without XDG_RUNTIME_DIR gets a private one inside the runtime folder, which itself
+// stays where it was, so the programs of the user still meet there.
+TEST(SessionRuntimeDirTest, MadePrivateInsideTheRuntimeFolderOnlyWhenTheSessionHasNone)
+{
+    testutil::TempDir dir("quor-xdg");
+    const std::string runtime = dir / "runtime";
+    struct Case {
+        const char *name, *xdg;
+        bool ok;
+    };
+    const Case cases[] = {{"unset", nullptr, true}, {"empty", "", true}, {"set", "/run/user/own", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::ScopedEnv quor("QUOR_RUNTIME_DIR", runtime.c_str());
+        testutil::ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg);
+        int err = -1;
+        EXPECT_TRUE(ProvideSessionRuntimeDir(&err));
+        EXPECT_EQ(err, 0);
+        EXPECT_STREQ(std::getenv("QUOR_RUNTIME_DIR"), runtime.c_str());
+        if (c.xdg && *c.xdg) {
+            EXPECT_STREQ(std::getenv("XDG_RUNTIME_DIR"), c.xdg);
+            continue;
+        }
+        EXPECT_STREQ(std::getenv("XDG_RUNTIME_DIR"), (runtime + "/xdg").c_str());
+        struct stat st {};
+        ASSERT_EQ(::lstat((runtime + "/xdg").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+
+    // Without either variable the runtime folder is the one every other program of the user uses.
+    {
+        testutil::ScopedEnv quor("QUOR_RUNTIME_DIR", nullptr);
+        testutil::ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+        const std::string before = RuntimeDir();
+        ASSERT_TRUE(ProvideSessionRuntimeDir());
+        EXPECT_EQ(RuntimeDir(), before);
+        EXPECT_STREQ(std::getenv("XDG_RUNTIME_DIR"), (before + "/xdg").c_str());
+    }
+
+    // A folder that cannot be made, or one planted by someone else, leaves the environment alone.
+    testutil::WriteFile(dir / "file", "");
+    ::mkdir((dir / "planted").c_str(), 0700);
+    ::symlink((dir / "elsewhere").c_str(), (dir / "planted/xdg").c_str());
+    const std::pair<std::string, int> refused[] = {{dir / "file/runtime", ENOTDIR}, {dir / "planted", ELOOP}};
+    for (const auto& [folder, expected] : refused) {
+        SCOPED_TRACE(folder);
+        testutil::ScopedEnv quor("QUOR_RUNTIME_DIR", folder.c_str());
+        testutil::ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+        int err = 0;
+        EXPECT_FALSE(ProvideSessionRuntimeDir(&err));
+        EXPECT_EQ(err, expected);
+        EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+        EXPECT_STREQ(std::getenv("QUOR_RUNTIME_DIR"), folder.c_str());
+    }
+}
+
 } // namespace

@@ -61,6 +61,51 @@ TEST_F(ProcessTest, StartsDetachedInItsWorkFolder)
     EXPECT_NE(sid, std::to_string(::getsid(0))); // a session of its own
 }
 
+// The started program's standard streams, as the program sees them.
+class StreamsTest : public ProcessTest {
+protected:
+    StreamsTest()
+    {
+        streams_ = dir_ / "streams.sh";
+        testutil::WriteFile(streams_, "#!/bin/sh\n"
+                                      "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                                      "echo \"$s\" > streams.tmp\n"
+                                      "mv streams.tmp streams.txt\n");
+        ::chmod(streams_.c_str(), 0755);
+    }
+    std::string streams_;
+};
+
+TEST_F(StreamsTest, TheStartedProgramNeitherWritesToOurOutputNorReadsOurInput)
+{
+    ASSERT_TRUE(plat::StartProcessDetached(streams_, {}, dir_.path()));
+    EXPECT_EQ(AwaitFile(dir_ / "streams.txt"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// Started by a program whose standard streams are closed, the report of a failed start still
+// arrives, and the started program gets /dev/null all the same.
+TEST_F(StreamsTest, AStarterWithClosedStreamsStillLearnsOfAFailedStart)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+        int err = 0;
+        if (plat::StartProcessDetached(dir_ / "missing.sh", {}, dir_.path(), &err) || err != ENOENT)
+            ::_exit(1);
+        if (!plat::StartProcessDetached(streams_, {}, dir_.path(), &err))
+            ::_exit(2);
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(AwaitFile(dir_ / "streams.txt"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
 TEST_F(ProcessTest, ReportsWhyAProgramCouldNotStart)
 {
     testutil::WriteFile(dir_ / "plain.txt", "not a program");
