@@ -225,7 +225,7 @@ void TForm1::TrayIcon1Click()
 
 void TForm1::N4Click()
 {
-    show();
+    BringBack();
 }
 
 void TForm1::N10Click()

@@ -285,7 +285,7 @@ private:
     QWidget* w_;
 };
 
-TEST_F(CloseTest, AwakeAndTrayClickBringTheWindowBackFromEveryState)
+TEST_F(CloseTest, AwakeTrayClickAndOpenBringTheWindowBackFromEveryState)
 {
     const std::pair<const char*, std::function<void(TForm1&)>> states[] = {
         {"hidden", [](TForm1& f) { f.hide(); }},
@@ -298,6 +298,7 @@ TEST_F(CloseTest, AwakeAndTrayClickBringTheWindowBackFromEveryState)
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"awake", [this] { Client("awake"); }},
         {"tray click", [this] { Form().TrayIcon1Click(); }},
+        {"tray menu's \"Открыть\"", [this] { Form().findChild<QAction*>("N4")->trigger(); }},
     };
     for (const auto& [state, leave] : states)
         for (const auto& [way, bringBack] : ways) {
