@@ -12,12 +12,9 @@
 namespace {
 
 using namespace sqlitetest;
-using Clock = std::chrono::steady_clock;
+using testutil::Clock;
 
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testutil::MsSince;
 
 class TsqliteTest : public SqliteFixture {
 protected:

@@ -22,12 +22,9 @@
 namespace {
 
 using namespace plat;
-using Clock = std::chrono::steady_clock;
+using testutil::Clock;
 
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testutil::MsSince;
 
 COPYDATASTRUCT Data(const std::string& text, uintptr_t dwData = 0)
 {

@@ -16,14 +16,11 @@
 namespace {
 
 using namespace plat;
-using Clock = std::chrono::steady_clock;
+using testutil::Clock;
 
 const char* const kName = "Global\\QUOR_MAIN";
 
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testutil::MsSince;
 
 // A child process that takes the mutex, tells the parent, and then holds it until killed, or,
 // given a pipe, until the parent writes a byte into it (then it releases the mutex and ends).
