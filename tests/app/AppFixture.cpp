@@ -2,17 +2,21 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
+#include "ClientSettings.h"
+#include "Clock.h"
 #include "Debugsave.h"
 #include "LogPane.h"
 #include "MainThread.h"
 #include "QtText.h"
-#include "ClientSettings.h"
+#include "StopEvent.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +27,13 @@ void AppTest::SetUp()
     clientDir_ = root_.path() + "client/";
     programDir_ = clientDir_ + "Archivator/";
     ASSERT_TRUE(ClientFixture::InstallProgramFolder(programDir_, testutil::BinDir()));
-    client_ = std::make_unique<ClientFixture>(clientDir_, &binModule_);
-    plat::SetModuleFileNameForTests(programDir_ + "archivator");
+    {
+        // What the fixture logs while it makes the working database stays apart from the program's log.
+        testutil::ScopedProgramPath fixture(root_.path() + "fixture/archivator");
+        client_ = std::make_unique<ClientFixture>(clientDir_, &binModule_);
+    }
+    // This process is the program now: its program folder is the test's.
+    programPath_.emplace(programDir_ + "archivator");
     oldCwd_ = fs::current_path().string();
     fs::current_path(programDir_);
     // The archive data files of the runs go into the sandbox, never into the home folder.
@@ -36,8 +45,9 @@ void AppTest::TearDown()
 {
     DestroyForm();
     client_.reset();
-    fs::current_path(oldCwd_);
-    plat::SetModuleFileNameForTests("");
+    if (!oldCwd_.empty())
+        fs::current_path(oldCwd_);
+    programPath_.reset();
 }
 
 TForm1& AppTest::Form()
@@ -133,14 +143,38 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
+namespace {
+
+// The handlers of OnNextModal whose window has not come yet.
+std::vector<QTimer*>& PendingModalHandlers()
+{
+    static std::vector<QTimer*> pending;
+    return pending;
+}
+
+// A modal window is ready for a user once the system has made it the active window and its focus
+// has settled: before that, a name field does not have the focus that typing into it assumes.
+bool ReadyForInput(QWidget* modal)
+{
+    if (modal == nullptr || !modal->isVisible() || !modal->isActiveWindow())
+        return false;
+    QWidget* focus = modal->focusWidget();
+    return focus == nullptr || focus->hasFocus();
+}
+
+} // namespace
+
 void OnNextModal(std::function<void(QWidget*)> fn)
 {
-    auto* poll = new QTimer(qApp); // goes with the application if no modal window ever comes
+    auto* poll = new QTimer(qApp);
     poll->setInterval(10);
+    PendingModalHandlers().push_back(poll);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, fn] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible())
+        if (!ReadyForInput(modal))
             return;
+        auto& pending = PendingModalHandlers();
+        pending.erase(std::remove(pending.begin(), pending.end(), poll), pending.end());
         poll->stop();
         poll->deleteLater();
         fn(modal);
@@ -162,6 +196,54 @@ void AcceptNextMessageBox(std::string* text)
 std::string P(const QString& text)
 {
     return FromQ(text);
+}
+
+namespace {
+
+// Whether the application was left asked to quit (QCoreApplication::exit outside its loop): then
+// every modal window's loop, a message box's too, ends at once until the application's loop runs
+// again.
+bool QuitPending()
+{
+    QEventLoop probe;
+    QTimer::singleShot(0, &probe, [&probe] { probe.exit(0); });
+    return probe.exec() == -1;
+}
+
+} // namespace
+
+void ExpectSharedStateAtRest()
+{
+    for (QTimer* poll : PendingModalHandlers()) {
+        ADD_FAILURE() << "the test waited for a modal window that never came";
+        delete poll;
+    }
+    PendingModalHandlers().clear();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) {
+            ADD_FAILURE() << "the test left a window open: " << w->metaObject()->className() << " \""
+                          << P(w->windowTitle()) << "\"";
+            w->close();
+        }
+    if (QuitPending()) {
+        ADD_FAILURE() << "the test left the application quitting";
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec(); // starts and ends the loop, which clears the request
+    }
+    if (ArchThreadHandle.load() != nullptr) {
+        ADD_FAILURE() << "the test left a run's thread handle set";
+        ArchThreadHandle = nullptr;
+    }
+    if (ArchNowFlag.load() != 0 || !PendingArchName.empty()) {
+        ADD_FAILURE() << "the test left a run requested";
+        ArchNowFlag = 0;
+        PendingArchName.clear();
+    }
+    if (plat::ProcessStop().IsSet()) {
+        ADD_FAILURE() << "the test left the process's stop set";
+        plat::ProcessStop().Reset();
+    }
+    SetClockForTests({});
 }
 
 } // namespace apptest

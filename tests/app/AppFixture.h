@@ -8,18 +8,23 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ClientFixture.h"
 #include "SystemInfo.h"
 #include "TestDirs.h"
+#include "TestProcess.h"
 #include "Unit_main.h"
 
 class QWidget;
 
 namespace apptest {
 
+// Each test leaves what the window tests share in one process as it found it: no window or
+// dialog left open, no handler left waiting for a modal window, the application not left
+// quitting, the run flags and the clock at rest; a test that leaves any of it fails.
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -61,16 +66,22 @@ protected:
 
 private:
     std::string clientDir_, programDir_, oldCwd_;
+    std::optional<testutil::ScopedProgramPath> programPath_;
     std::unique_ptr<ClientFixture> client_;
     std::unique_ptr<TForm1> form_;
 };
 
 // Lets the event loop run until pred holds or timeoutMs passes; returns pred's last value.
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
-// Handles the next modal window (a message box or a dialog) with fn once it is shown.
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = testutil::kEventBoundMs);
+// Handles the next modal window (a message box or a dialog) with fn once it is shown and active,
+// its focus where a user would start typing. The window must come before the test ends.
 void OnNextModal(std::function<void(QWidget*)> fn);
 // Closes the next message box and gives its text (program text) to *text.
 void AcceptNextMessageBox(std::string* text = nullptr);
 std::string P(const QString& text); // Qt text to program text
+
+// What a test left of the state the window tests share, put back; each item is reported as a
+// failure of the test that left it.
+void ExpectSharedStateAtRest();
 
 } // namespace apptest

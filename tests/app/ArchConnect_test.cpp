@@ -424,7 +424,7 @@ TEST_F(ArchConnectTest, TheArchiveControlsStayDisabledWhileAnActionRuns)
         if (text.rfind("arch:", 0) != 0)
             return;
         during = controls();
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &Form(), [&] {
             Program(runText);
             afterRunText = controls();
         });

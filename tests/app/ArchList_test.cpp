@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -204,13 +205,20 @@ TEST_F(ArchListTest, ARefreshAskedForDuringARefreshFollowsIt)
     AddRow("Второй", "/data/arch/2.qdb", 1);
     Form().RichEdit1->Clear();
     // Both arrive while the refresh lets the window handle its pending messages.
-    QTimer::singleShot(0, [this] { Client("arch:load:ok"); });
+    QTimer::singleShot(0, &Form(), [this] { Client("arch:load:ok"); });
     std::thread run;
-    QTimer::singleShot(0, [&run] { run = std::thread([] { RequestRefreshArchList(); }); });
+    std::atomic<bool> asked{false};
+    QTimer::singleShot(0, &Form(), [&run, &asked] {
+        run = std::thread([&asked] {
+            RequestRefreshArchList();
+            asked = true;
+        });
+    });
     Form().RefreshArchList();
-    apptest::WaitUntil([&run] { return run.joinable(); });
+    // The request returns once this thread has served it; only then may this thread wait for it.
+    ASSERT_TRUE(apptest::WaitUntil([&asked] { return asked.load(); }));
     run.join();
-    apptest::WaitUntil([this] { return PaneCount("Обновление списка архивов") >= 3; }, 2000);
+    EXPECT_TRUE(apptest::WaitUntil([this] { return PaneCount("Обновление списка архивов") >= 3; }));
     EXPECT_EQ(Captions(2), (std::vector<std::string>{"Первый", "Второй"}));
     EXPECT_EQ(Captions(1), std::vector<std::string>{"Первый"});
     EXPECT_EQ(PaneCount("Обновление списка архивов"), 3);

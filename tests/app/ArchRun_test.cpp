@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "MainThread.h"
 #include "QtText.h"
 #include "StopEvent.h"
+#include "TestClock.h"
 #include "TestProcess.h"
 #include "Unit_arch_input_box.h"
 #include "ui_Unit_arch_input_box.h"
@@ -43,10 +43,36 @@ protected:
     void TearDown() override
     {
         DestroyForm();
+        SetClockForTests({});
         plat::ProcessStop().Reset();
-        unsetenv("QUOR_CLIENT_START_WAIT_MS");
-        unsetenv("QUOR_CLIENT_SYNC_WAIT_MS");
         AppTest::TearDown();
+    }
+    // The program's clock for this test: the system's, or a moment the test sets (movable while
+    // the threads read it). It counts how often the scheduler's cycle thread has read it.
+    void WatchClock()
+    {
+        SetClockForTests([this] {
+            // Only that thread itself can be sure its handle is alive.
+            const std::thread* cycles = ParamThreadHandle.load();
+            if (cycles != nullptr && cycles->get_id() == std::this_thread::get_id())
+                ++cycleReads_;
+            const long long at = fixedAt_.load();
+            return at != 0 ? std::chrono::system_clock::time_point(std::chrono::system_clock::duration(at))
+                           : std::chrono::system_clock::now();
+        });
+    }
+    void ClockAt(std::chrono::system_clock::time_point t)
+    {
+        fixedAt_ = t.time_since_epoch().count();
+        WatchClock();
+    }
+    // Waits until the scheduler's cycle thread has read the clock twice more. A cycle that neither
+    // logs nor starts anything reads it once, so a whole cycle, its look at a run request first,
+    // has begun after the call and ended. Called once the cycle that showed the countdown is over.
+    bool SchedulerCycled()
+    {
+        const int from = cycleReads_;
+        return apptest::WaitUntil([this, from] { return cycleReads_ >= from + 2; });
     }
     bool RunEnded(int ms = 60000)
     {
@@ -66,6 +92,10 @@ protected:
                 return true;
         return false;
     }
+
+private:
+    std::atomic<int> cycleReads_{0};
+    std::atomic<long long> fixedAt_{0};
 };
 
 TEST_F(ArchRunTest, AManualArchiveRunsUnderTheTypedName)
@@ -93,7 +123,13 @@ TEST_F(ArchRunTest, AManualArchiveRunsUnderTheTypedName)
 
 TEST_F(ArchRunTest, ACancelledNameStartsNoRun)
 {
+    // A daily run twelve hours away: the scheduler counts down, and a cycle reads the clock.
+    SetSetting("AutoArch", "1");
+    SetSetting("AutoArchPeriod", "0");
+    SetSetting("AutoArchTime", "00:00:00");
+    ClockAt(testutil::TodayAt(12, 0, 0));
     Form();
+    ASSERT_TRUE(apptest::WaitUntil([this] { return Text("Label10") == "До следующей архивации осталось : 12 часов"; }));
     apptest::OnNextModal([](QWidget* w) {
         QTest::mouseClick(qobject_cast<Tfrm_arch_input_box*>(w)->ui->Button2, Qt::LeftButton);
     });
@@ -101,7 +137,10 @@ TEST_F(ArchRunTest, ACancelledNameStartsNoRun)
     EXPECT_TRUE(PaneHas("Отмена."));
     EXPECT_TRUE(Logged("Ручное создание архива (отмена)"));
     EXPECT_EQ(ArchNowFlag.load(), 0);
-    EXPECT_FALSE(RunEnded(1500));
+    // A run asked for would have ended the scheduler's cycle and started at once.
+    ASSERT_TRUE(SchedulerCycled());
+    EXPECT_FALSE(Logged("mainThread - create archThread"));
+    EXPECT_FALSE(Logged("mainThread - archThread has ended"));
 }
 
 TEST_F(ArchRunTest, ARunUnderWayRefusesTheManualArchiveAndACancelLeavesADueRunAlone)
@@ -141,8 +180,8 @@ TEST_F(ArchRunTest, EachWaitForTheClientEndsAtItsBound)
         {"after", "Синхронизация Quor после команды arch:sync не завершилась за отведённое время (2 с), "
                   "архивация отменена."},
     };
-    setenv("QUOR_CLIENT_START_WAIT_MS", "2000", 1);
-    setenv("QUOR_CLIENT_SYNC_WAIT_MS", "2000", 1);
+    testutil::ScopedEnv startWait("QUOR_CLIENT_START_WAIT_MS", "2000");
+    testutil::ScopedEnv syncWait("QUOR_CLIENT_SYNC_WAIT_MS", "2000");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<testutil::Process> client;
@@ -213,42 +252,20 @@ TEST_F(ArchRunTest, AStopDuringTheWaitForTheClientIsShownAsAStopOnRequest)
 
 namespace {
 
-class ScheduleThreadTest : public ArchRunTest {
-protected:
-    void TearDown() override
-    {
-        DestroyForm();
-        SetClockForTests({});
-        ArchRunTest::TearDown();
-    }
-    // The local clock at the given time of today, movable while the threads read it.
-    void ClockAt(int hour, int minute, int second)
-    {
-        std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_sec = second;
-        now_ = std::chrono::system_clock::from_time_t(std::mktime(&tm)).time_since_epoch().count();
-        SetClockForTests([this] {
-            return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now_.load()));
-        });
-    }
-    std::atomic<long long> now_{0};
-};
+using ScheduleThreadTest = ArchRunTest;
 
 TEST_F(ScheduleThreadTest, ALateCycleStillStartsTheMissedRunOnce)
 {
     SetSetting("AutoArch", "1");
     SetSetting("AutoArchPeriod", "0");
     SetSetting("AutoArchTime", "18:00:00");
-    ClockAt(17, 59, 50);
+    ClockAt(testutil::TodayAt(17, 59, 50));
     Form();
     EXPECT_TRUE(apptest::WaitUntil([this] { return Text("Label10") == "До следующей архивации осталось : 10 секунд"; }));
-    ClockAt(18, 0, 7); // the machine slept through the run's moment
+    ClockAt(testutil::TodayAt(18, 0, 7)); // the machine slept through the run's moment
     ASSERT_TRUE(RunEnded());
     EXPECT_TRUE(apptest::WaitUntil([this] { return Text("Label10").find(" 23 часа 59 минут 53 секунды") != std::string::npos; }));
+    ASSERT_TRUE(SchedulerCycled()); // the cycle that showed it has looked whether a run is due
     EXPECT_EQ(LoggedCount("archThread - start"), 1);
     EXPECT_EQ(LoggedCount("paramThread - TIME TO ARCH > exit thread"), 1);
 }
@@ -258,9 +275,13 @@ TEST_F(ScheduleThreadTest, AScheduleWithoutARunMomentCountsNothingAndSaysSoOnce)
     SetSetting("AutoArch", "1");
     SetSetting("AutoArchPeriod", "1");
     SetSetting("AutoArchWeek", "9");
+    WatchClock();
     Form();
     EXPECT_TRUE(apptest::WaitUntil([this] { return Text("Label10") == "До следующей архивации осталось :"; }));
-    QTest::qWait(1200);
+    ASSERT_TRUE(apptest::WaitUntil([this] { return LoggedCount("ERROR paramThread: ") > 0; }));
+    // Two whole cycles after the one that said so.
+    ASSERT_TRUE(SchedulerCycled());
+    ASSERT_TRUE(SchedulerCycled());
     EXPECT_EQ(LoggedCount("ERROR paramThread: "), 1);
     EXPECT_EQ(LoggedCount("paramThread - started"), 1); // no cycle failed and no thread ended
 }

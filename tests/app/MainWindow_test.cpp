@@ -176,11 +176,17 @@ TEST_F(ReceiverTest, ClientTextsShowTheWindowAndAreAnswered)
 
 class CloseTest : public AppTest {
 protected:
-    // Runs action inside the message loop; true when the program was asked to end.
+    // Runs action inside the message loop; true when the program was asked to end. The program
+    // asks while it handles the action, before anything posted after it: once what is posted
+    // after the action comes round, the loop is ended with another code. Both go with this call,
+    // so neither can reach a later loop.
     bool EndsProgram(const std::function<void()>& action)
     {
-        QTimer::singleShot(0, action);
-        QTimer::singleShot(400, [] { QCoreApplication::exit(99); });
+        QObject scope;
+        QTimer::singleShot(0, &scope, [&scope, &action] {
+            action();
+            QMetaObject::invokeMethod(&scope, [] { QCoreApplication::exit(99); }, Qt::QueuedConnection);
+        });
         return QCoreApplication::exec() == 0;
     }
     void SetAutoArch(bool on)

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <ctime>
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "CopyDataRecorder.h"
 #include "IniFile.h"
 #include "MainThread.h"
+#include "TestClock.h"
 #include "TestDirs.h"
 #include "TestProcess.h"
 #include "Tsqlite.h"
@@ -69,16 +68,6 @@ std::string StreamTarget(pid_t pid, int fd)
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
 }
 
-std::string TimeInSeconds(int seconds)
-{
-    const std::time_t t = std::time(nullptr) + seconds;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return buf;
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,12 +94,12 @@ protected:
     void Set(const std::string& name, const std::string& value) { testutil::SetClientSetting(name, value); }
     std::string Get(const std::string& name) { return testutil::ClientSetting(name); }
 
-    std::unique_ptr<Process> Start(const std::string& tag = "first")
+    std::unique_ptr<Process> Start(const std::string& tag = "first", const std::vector<std::string>& env = {})
     {
         const std::string out = root.path() + tag + "/";
         fs::create_directories(out);
         return std::make_unique<Process>(program + "archivator", std::vector<std::string>{}, out,
-                                         testutil::Stdin::Closed);
+                                         testutil::Stdin::Closed, env);
     }
     void StartStandin(std::vector<std::string> args)
     {
@@ -121,37 +110,10 @@ protected:
     }
     std::vector<std::string> StandinTexts() { return testutil::ReadLines(root.path() + "standin.txt"); }
 
-    // The day's log lines of the program, without date and time.
-    std::vector<std::string> Log()
-    {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(program + "logs"))
-            for (const std::string& line : testutil::ReadLines(e.path().string()))
-                out.push_back(line.size() >= 24 ? line.substr(24) : line);
-        return out;
-    }
-    bool Logged(const std::string& line)
-    {
-        std::error_code ec;
-        if (!fs::exists(program + "logs", ec))
-            return false;
-        const auto lines = Log();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    int Count(const std::string& line)
-    {
-        const auto lines = Log();
-        return int(std::count(lines.begin(), lines.end(), line));
-    }
-    // The lines appear in this order (others may stand between them).
-    bool InOrder(const std::vector<std::string>& expected)
-    {
-        size_t i = 0;
-        for (const std::string& line : Log())
-            if (i < expected.size() && line == expected[i])
-                ++i;
-        return i == expected.size();
-    }
+    std::vector<std::string> Log() { return testutil::ProgramLogLines(program); }
+    bool Logged(const std::string& line) { return testutil::HasLine(Log(), line); }
+    int Count(const std::string& line) { return testutil::CountLine(Log(), line); }
+    bool InOrder(const std::vector<std::string>& expected) { return testutil::InOrder(Log(), expected); }
     void AddMessages(int n)
     {
         for (int i = 0; i < n; ++i) {
@@ -179,6 +141,7 @@ protected:
 
     testutil::IsolatedEnvironment env;
     testutil::TempDir root{"quor-program"};
+    testutil::ScopedProgramPath testLog{root.path() + "test/tests"}; // where what this process logs goes
     plat::ModuleInstance binModule{testutil::BinDir() + "archivator"};
     std::string client, program, archives;
     std::unique_ptr<ClientFixture> db;
@@ -205,7 +168,7 @@ TEST_F(ProgramTest, StartsAnswersStateKeepsOneInstanceAndEndsOnTerm)
     EXPECT_TRUE(Logged("SendMessage(state:activ)"));
 
     auto second = Start("second");
-    EXPECT_EQ(second->Exit(10000), 0);
+    EXPECT_EQ(second->Exit(), 0);
     EXPECT_EQ(Count("mainThread - Start"), 1); // the second one started no scheduler
     EXPECT_TRUE(plat::FindWindowByTitle("Quor 5 Archivator"));
 
@@ -216,12 +179,9 @@ TEST_F(ProgramTest, StartsAnswersStateKeepsOneInstanceAndEndsOnTerm)
 TEST_F(ProgramTest, AScheduledRunHappensOnceWithTheClient)
 {
     AddMessages(3);
-    Set("AutoArch", "1");
-    Set("AutoArchPeriod", "0");
     Set("ArchIsRunning", "1"); // left by a program that ended during a run
     StartStandin({});
-    Set("AutoArchTime", TimeInSeconds(6));
-    archivator = Start();
+    archivator = Start("first", testutil::DailyRunDueAtStart());
     ASSERT_TRUE(Eventually([this] { return Logged("mainThread - archThread has ended"); }, 60000));
     EXPECT_TRUE(Eventually([this] { return MessagesInClient() == 0; })); // the client applied the clear-job file
 
@@ -241,18 +201,20 @@ TEST_F(ProgramTest, AScheduledRunHappensOnceWithTheClient)
     }));
     EXPECT_TRUE(Logged("mainThread - wait for paramThread ended"));
     EXPECT_TRUE(Logged("mainThread - wait for archThread ended"));
-    std::this_thread::sleep_for(std::chrono::seconds(3)); // the same moment never starts a second run
+    // The same moment never starts a second run, though the clock stands at it: the next cycle
+    // thread has taken the settings (its first lines), so it goes on to look whether a run is due,
+    // and the program's end waits for that look.
+    ASSERT_TRUE(Eventually([this] { return Count("paramThread RefreshSettings()") == 2; }));
+    EXPECT_EQ(archivator->Stop(SIGTERM), 0);
+    EXPECT_EQ(Count("paramThread - TIME TO ARCH > exit thread"), 1);
     EXPECT_EQ(Count("archThread - start"), 1);
 }
 
 TEST_F(ProgramTest, SyncStartsTheClientAndWaitsForItsSynchronisation)
 {
     AddMessages(1);
-    Set("AutoArch", "1");
-    Set("AutoArchPeriod", "0");
     Set("Sync", "1");
-    Set("AutoArchTime", TimeInSeconds(6));
-    archivator = Start();
+    archivator = Start("first", testutil::DailyRunDueAtStart());
     ASSERT_TRUE(Eventually([this] { return Logged("mainThread - archThread has ended"); }, 60000));
     EXPECT_TRUE(InOrder({"Quor process not found", "Quor process found", "SendMessage(arch:sync)",
                          "Ожидание завершения синхронизации Quor", "Синхронизация завершена", "archThread - start",

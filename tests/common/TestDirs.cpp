@@ -1,11 +1,14 @@
 #include "TestDirs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
+
+#include "SystemInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +81,17 @@ ScopedEnv::~ScopedEnv()
     RestoreEnv(name_.c_str(), old_, had_);
 }
 
+ScopedProgramPath::ScopedProgramPath(const std::string& programFile)
+    : previous_(plat::GetModuleFileName(plat::ThisModule()))
+{
+    plat::SetModuleFileNameForTests(programFile);
+}
+
+ScopedProgramPath::~ScopedProgramPath()
+{
+    plat::SetModuleFileNameForTests(previous_);
+}
+
 bool WriteFile(const std::string& path, const std::string& bytes)
 {
     std::error_code ec;
@@ -134,12 +148,28 @@ std::vector<std::string> LogLinesWithoutTime(const std::string& logFile)
     return out;
 }
 
+std::vector<std::string> ProgramLogLines(const std::string& programDir)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(programDir + "logs", ec))
+        files.push_back(e.path().string());
+    std::sort(files.begin(), files.end()); // "yyyy-mm-dd.log"
+    std::vector<std::string> out;
+    for (const std::string& file : files)
+        for (std::string& line : LogLinesWithoutTime(file))
+            out.push_back(std::move(line));
+    return out;
+}
+
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {
-    for (const std::string& l : lines)
-        if (l == line)
-            return true;
-    return false;
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int CountLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return int(std::count(lines.begin(), lines.end(), line));
 }
 
 int CountWithPrefix(const std::vector<std::string>& lines, const std::string& prefix)
@@ -148,6 +178,15 @@ int CountWithPrefix(const std::vector<std::string>& lines, const std::string& pr
     for (const std::string& l : lines)
         n += l.compare(0, prefix.size(), prefix) == 0;
     return n;
+}
+
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    size_t i = 0;
+    for (const std::string& line : lines)
+        if (i < expected.size() && line == expected[i])
+            ++i;
+    return i == expected.size();
 }
 
 } // namespace testutil

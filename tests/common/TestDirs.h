@@ -51,16 +51,35 @@ private:
     bool had_ = false;
 };
 
+// The file this process takes as its own program (whose folder holds the log of everything it
+// logs) for the life of the object; the one before is restored.
+class ScopedProgramPath {
+public:
+    explicit ScopedProgramPath(const std::string& programFile);
+    ~ScopedProgramPath();
+    ScopedProgramPath(const ScopedProgramPath&) = delete;
+    ScopedProgramPath& operator=(const ScopedProgramPath&) = delete;
+
+private:
+    std::string previous_;
+};
+
 bool WriteFile(const std::string& path, const std::string& bytes); // creates parent folders
 std::string ReadFile(const std::string& path);                     // "" when missing
 bool Exists(const std::string& path);
 void MakeDirs(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);       // without line ends
-std::string BinDir();
+std::string BinDir();                                              // folder of the built programs, with '/'
 
 // The lines of a log file without the date and time in front of each.
 std::vector<std::string> LogLinesWithoutTime(const std::string& logFile);
+// The lines of every daily log of a program folder (ending in '/'), oldest day first, without the
+// date and time in front of each.
+std::vector<std::string> ProgramLogLines(const std::string& programDir);
 bool HasLine(const std::vector<std::string>& lines, const std::string& line);
-int CountWithPrefix(const std::vector<std::string>& lines, const std::string& prefix);                                              // folder of the built programs, with '/'
+int CountLine(const std::vector<std::string>& lines, const std::string& line);
+int CountWithPrefix(const std::vector<std::string>& lines, const std::string& prefix);
+// The expected lines stand in lines in this order (others may stand between them).
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 
 } // namespace testutil

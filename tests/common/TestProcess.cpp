@@ -40,6 +40,19 @@ long EndedProcessId()
     return long(child);
 }
 
+pid_t ThreadId()
+{
+    return pid_t(::gettid());
+}
+
+bool ThreadSleeps(pid_t tid)
+{
+    // "tid (name) S ...": the state follows the name, which may itself hold ") ".
+    const std::string stat = ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t end = stat.rfind(") ");
+    return end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'S' || stat[end + 2] == 'D');
+}
+
 pid_t ForkHolder(const std::function<bool()>& take)
 {
     int ready[2];

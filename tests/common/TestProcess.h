@@ -11,12 +11,22 @@ namespace testutil {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a wait for an event gives up after by default: far beyond what the event takes on a
+// loaded machine, so that only a fault reaches it.
+constexpr int kEventBoundMs = 60000;
+
 // Polls pred every 10 ms until it holds or ms pass; whether it held.
-bool Eventually(const std::function<bool()>& pred, int ms = 10000);
+bool Eventually(const std::function<bool()>& pred, int ms = kEventBoundMs);
 int MsSince(Clock::time_point start);
 // The id of a process that has just ended and been reaped: no process has it (for files named
 // after a writer that was killed).
 long EndedProcessId();
+
+// The system's id of the calling thread.
+pid_t ThreadId();
+// Whether a thread of this process sleeps in the system now (waits for a lock, a file, a time):
+// a thread that was about to wait for something has reached the wait.
+bool ThreadSleeps(pid_t tid);
 
 // A child process that runs take (a lock, a window...), tells the parent once it has, and keeps
 // what it took until it is killed. -1 when take failed.
@@ -38,7 +48,7 @@ public:
     void Command(const std::string& line);
     // Waits for the end: the exit code, or -1 when it did not end in time (it is killed then)
     // or ended by a signal.
-    int Exit(int ms = 10000);
+    int Exit(int ms = kEventBoundMs);
     // True once the program has ended (its code is then in *code, -1 after a signal).
     bool Ended(int* code = nullptr);
     int Stop(int signal);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -111,28 +110,6 @@ std::string E2ETest::Setting(const std::string& name)
     return testutil::ClientSetting(name);
 }
 
-void E2ETest::ScheduleIn(int seconds)
-{
-    const std::time_t t = std::time(nullptr) + seconds;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char time[16];
-    std::strftime(time, sizeof time, "%H:%M:%S", &tm);
-    Set("AutoArch", "1");
-    Set("AutoArchPeriod", "0");
-    Set("AutoArchTime", time);
-}
-
-std::vector<std::string> E2ETest::RunDueAtStart()
-{
-    Set("AutoArch", "1");
-    Set("AutoArchPeriod", "0");
-    Set("AutoArchTime", "12:00:00");
-    const std::string today = CompactDate(LocalNow());
-    return {"QUOR_TEST_FIXED_CLOCK=" + today.substr(0, 4) + "-" + today.substr(4, 2) + "-" + today.substr(6, 2) +
-            " 12:00:00"};
-}
-
 std::unique_ptr<testutil::Process> E2ETest::StartArchivator(const std::string& tag, const std::vector<std::string>& env)
 {
     const std::string out = root.path() + tag + "/";
@@ -147,27 +124,6 @@ std::unique_ptr<testutil::Process> E2ETest::StartStandin()
     fs::create_directories(out);
     return std::make_unique<testutil::Process>(
         client + "Quor5.exe", std::vector<std::string>{"--record", root.path() + "standin.txt"}, out);
-}
-
-std::vector<std::string> E2ETest::Log()
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(program + "logs", ec))
-        for (const std::string& line : testutil::ReadLines(e.path().string()))
-            out.push_back(line.size() >= 24 ? line.substr(24) : line);
-    return out;
-}
-
-bool E2ETest::Logged(const std::string& line)
-{
-    const auto lines = Log();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool E2ETest::WaitLogged(const std::string& line, int ms)
-{
-    return testutil::Eventually([&] { return Logged(line); }, ms);
 }
 
 ClientState E2ETest::Client()
@@ -264,9 +220,8 @@ std::multiset<std::pair<std::string, std::string>> ByName(const std::map<std::st
 }
 
 ArchiverInProcess::ArchiverInProcess(const std::string& programDir)
-    : oldCwd_(fs::current_path().string())
+    : oldCwd_(fs::current_path().string()), programPath_(programDir + "archivator")
 {
-    plat::SetModuleFileNameForTests(programDir + "archivator");
     fs::current_path(programDir);
     form_ = std::make_unique<TForm1>();
     window_.Open(kMainWindowTitle, [this](const plat::COPYDATASTRUCT& data) { return form_->OnClientCopyData(data); });
@@ -277,7 +232,6 @@ ArchiverInProcess::~ArchiverInProcess()
     window_.Close();
     form_.reset();
     fs::current_path(oldCwd_);
-    plat::SetModuleFileNameForTests("");
 }
 
 bool WaitForCreation(const std::string& folder, const std::string& name, int ms)

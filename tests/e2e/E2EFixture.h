@@ -16,6 +16,7 @@
 #include "CopyData.h"
 #include "Unit_main.h"
 #include "SystemInfo.h"
+#include "TestClock.h"
 #include "TestDirs.h"
 #include "TestProcess.h"
 
@@ -45,17 +46,17 @@ protected:
     std::vector<int> Layout(int messages, size_t attachmentBytes);
     void Set(const std::string& name, const std::string& value);
     std::string Setting(const std::string& name);
-    // A daily run that falls due the given number of seconds from now.
-    void ScheduleIn(int seconds);
     // A daily run at noon, and the environment of a program whose clock stands at noon today:
     // the run is due as soon as the program's scheduler looks, however long its start takes.
-    std::vector<std::string> RunDueAtStart();
+    std::vector<std::string> RunDueAtStart() { return testutil::DailyRunDueAtStart(); }
 
     std::unique_ptr<testutil::Process> StartArchivator(const std::string& tag, const std::vector<std::string>& env = {});
     std::unique_ptr<testutil::Process> StartStandin();
-    std::vector<std::string> Log();
-    bool Logged(const std::string& line);
-    bool WaitLogged(const std::string& line, int ms);
+    // The program's log lines, without date and time.
+    std::vector<std::string> Log() { return testutil::ProgramLogLines(program); }
+    bool Logged(const std::string& line) { return testutil::HasLine(Log(), line); }
+    int Count(const std::string& line) { return testutil::CountLine(Log(), line); }
+    bool WaitLogged(const std::string& line, int ms) { return testutil::Eventually([&] { return Logged(line); }, ms); }
 
     ClientState Client();
     std::vector<int> WorkingCopyMessages();
@@ -70,6 +71,7 @@ protected:
 
     testutil::IsolatedEnvironment env;
     testutil::TempDir root{"quor-e2e"};
+    testutil::ScopedProgramPath testLog{root.path() + "test/tests"}; // where what this process logs goes
     plat::ModuleInstance binModule{testutil::BinDir() + "archivator"};
     std::string client, program, archives;
     std::unique_ptr<ClientFixture> db;
@@ -86,6 +88,7 @@ public:
 
 private:
     std::string oldCwd_;
+    testutil::ScopedProgramPath programPath_;
     std::unique_ptr<TForm1> form_;
     plat::CopyDataWindow window_;
 };

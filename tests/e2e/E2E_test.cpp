@@ -33,8 +33,7 @@ TEST_F(E2ETest, AScheduledRunArchivesAndTheClientClearsWhatItArchived)
 {
     const std::vector<int> ids = Layout(6, 1000);
     const std::vector<int> all = Client().messages;
-    ScheduleIn(6);
-    auto archivator = StartArchivator("run");
+    auto archivator = StartArchivator("run", RunDueAtStart());
     ASSERT_TRUE(WaitLogged("mainThread - archThread has ended", 90000));
     EXPECT_EQ(archivator->Stop(SIGTERM), 0);
 
@@ -173,8 +172,7 @@ TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
     Layout(kMessages, kBytes);
     fs::create_directories(client + "clearjob");
     const ClientState before = Client();
-    ScheduleIn(6);
-    auto archivator = StartArchivator("killed");
+    auto archivator = StartArchivator("killed", RunDueAtStart());
     ASSERT_TRUE(WaitFor(GetParam()));
     EXPECT_EQ(archivator->Stop(SIGKILL), -1);
 
@@ -184,8 +182,7 @@ TEST_P(KilledRunTest, NothingIsLostAndTheNextRunSucceeds)
     ExpectNothingLost(before, kBytes);
 
     const size_t completeBefore = CompleteArchives().size();
-    ScheduleIn(6);
-    auto again = StartArchivator("again");
+    auto again = StartArchivator("again", RunDueAtStart());
     ASSERT_TRUE(WaitLogged("mainThread - archThread has ended", 300000));
     EXPECT_EQ(again->Stop(SIGTERM), 0);
     EXPECT_EQ(CompleteArchives().size(), completeBefore + 1);

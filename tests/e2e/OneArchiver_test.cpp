@@ -26,11 +26,6 @@ const char* const kSucceeded = "Архивация завершена успеш
 
 class OneArchiverTest : public E2ETest {
 protected:
-    int Count(const std::string& line)
-    {
-        const auto log = Log();
-        return int(std::count(log.begin(), log.end(), line));
-    }
     int CountWith(const std::string& start, const std::string& part)
     {
         const auto log = Log();

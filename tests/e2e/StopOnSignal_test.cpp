@@ -29,11 +29,6 @@ protected:
     static constexpr int kMessages = 6;
     static constexpr size_t kBytes = 3000;
 
-    int Count(const std::string& line)
-    {
-        const auto log = Log();
-        return int(std::count(log.begin(), log.end(), line));
-    }
     bool LoggedPart(const std::string& part)
     {
         const auto log = Log();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 
 #include "ArchFile.h"
 #include "Clock.h"
@@ -10,6 +9,7 @@
 #include "Files.h"
 #include "Paths.h"
 #include "SystemInfo.h"
+#include "TestClock.h"
 
 namespace archtest {
 
@@ -57,7 +57,6 @@ std::string WindowRecorder::Label(int position) const
 void ArchTestBase::SetUp()
 {
     testutil::MakeDirs(sandbox.path() + "prog");
-    plat::SetModuleFileNameForTests(sandbox.path() + "prog/archivator");
     SetWindowUpdateReceiver(&window);
     SetMainWindowActions(&actions);
 }
@@ -66,7 +65,6 @@ void ArchTestBase::TearDown()
 {
     SetWindowUpdateReceiver(nullptr);
     SetMainWindowActions(nullptr);
-    plat::SetModuleFileNameForTests("");
     plat::DisarmWriteFaults();
     plat::DisarmListFaults();
     SetVolumeLimitForTests(0);
@@ -110,13 +108,7 @@ bool ArchTestBase::Has(const std::string& programTextPath)
 
 void ArchTestBase::FixDay(int year, int month, int day)
 {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    const auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    const auto t = testutil::LocalTime(year, month, day, 12, 0, 0);
     SetClockForTests([t] { return t; });
 }
 

@@ -61,6 +61,7 @@ protected:
     static void FixDay(int year, int month, int day);
 
     testutil::TempDir sandbox{"quor-arch"};
+    testutil::ScopedProgramPath program{sandbox.path() + "prog/archivator"};
     WindowRecorder window;
     ActionsRecorder actions;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Debugsave.h"
 #include "Paths.h"
 #include "SystemInfo.h"
+#include "TestClock.h"
 #include "TestDirs.h"
 #include "Tsqlite.h"
 #include "Tvectortree.h"
@@ -136,12 +138,7 @@ TEST(TreeDeleteTest, RemovingRecordsKeepsTheOthersIndex)
 
 std::string LocalDate(long long seconds)
 {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof(text), "%Y%m%d", &tm);
-    return text;
+    return testutil::CompactLocalDate(std::chrono::system_clock::from_time_t(static_cast<time_t>(seconds)));
 }
 
 TEST(TreeHelpersTest, ColumnLists)
@@ -227,7 +224,7 @@ protected:
         testutil::MakeDirs(prog_ + "data");
         testutil::MakeDirs(client_ + "data/files");
         fs::copy_file(testutil::BinDir() + "lib/libsqlite3.so", prog_ + "lib/libsqlite3.so");
-        plat::SetModuleFileNameForTests(prog_ + "archivator");
+        program_.emplace(prog_ + "archivator");
         oldCwd_ = fs::current_path();
         fs::current_path(prog_);
         std::memcpy(oldClientDir_, ClientDir, sizeof(ClientDir));
@@ -241,7 +238,7 @@ protected:
         db_.reset();
         fs::current_path(oldCwd_);
         std::memcpy(ClientDir, oldClientDir_, sizeof(ClientDir));
-        plat::SetModuleFileNameForTests("");
+        program_.reset();
     }
 
     int LastId() { return static_cast<int>(db_->LastInsertId()); }
@@ -308,6 +305,7 @@ protected:
     }
 
     testutil::TempDir tmp_{"quor-tree"};
+    std::optional<testutil::ScopedProgramPath> program_;
     std::string client_, prog_;
     fs::path oldCwd_;
     char oldClientDir_[sizeof(ClientDir)] = {};

@@ -18,24 +18,14 @@
 #include "C_reg.h"
 #include "Clock.h"
 #include "SystemInfo.h"
+#include "TestClock.h"
 #include "TestDirs.h"
+#include "TestProcess.h"
 
 namespace {
 
-using TimePoint = std::chrono::system_clock::time_point;
-
-TimePoint LocalTime(int y, int mo, int d, int h, int mi, int s)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using testutil::LocalTime;
+using testutil::TimePoint;
 
 void FixClock(TimePoint t)
 {
@@ -44,16 +34,8 @@ void FixClock(TimePoint t)
 
 class QRegTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        plat::SetModuleFileNameForTests(dir.path() + "archivator");
-        FixClock(LocalTime(2025, 4, 10, 12, 0, 0));
-    }
-    void TearDown() override
-    {
-        SetClockForTests({});
-        plat::SetModuleFileNameForTests("");
-    }
+    void SetUp() override { FixClock(LocalTime(2025, 4, 10, 12, 0, 0)); }
+    void TearDown() override { SetClockForTests({}); }
 
     std::string KeyDir() const { return env.registryRoot() + "/Software/Quillmark/Quor/5.0/"; }
     // The store keeps a value as a file of its bytes, without a terminating zero.
@@ -75,6 +57,7 @@ protected:
 
     testutil::IsolatedEnvironment env;
     testutil::TempDir dir{"quor-reg"};
+    testutil::ScopedProgramPath program{dir.path() + "archivator"};
 };
 
 TEST_F(QRegTest, FirstStartCreatesKeyWithEveryDefault)
@@ -406,16 +389,19 @@ TEST_F(QRegTest, SnapshotWaitsForAGroupOfWrites)
 {
     TQReg q;
     std::atomic<bool> taken{false};
+    std::atomic<pid_t> readerId{0};
     ScheduleSnapshot seen;
     std::thread reader;
     {
         std::lock_guard<std::recursive_mutex> dialog(q.Lock());
         q.AutoArch = true;
         reader = std::thread([&] {
+            readerId = testutil::ThreadId();
             seen = q.Snapshot();
             taken = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The reader has come to its wait, or has taken a snapshot without one.
+        EXPECT_TRUE(testutil::Eventually([&] { return taken || (readerId != 0 && testutil::ThreadSleeps(readerId)); }));
         EXPECT_FALSE(taken);
         q.AutoArchPeriod = 1;
         q.AutoArchWeek = 6;

@@ -12,36 +12,20 @@
 #include "Clock.h"
 #include "Debugsave.h"
 #include "SystemInfo.h"
+#include "TestClock.h"
 #include "TestDirs.h"
 
 namespace {
 
-using TimePoint = std::chrono::system_clock::time_point;
-
-TimePoint LocalTime(int y, int mo, int d, int h, int mi, int s, int ms = 0)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
-}
+using testutil::LocalTime;
+using testutil::TimePoint;
 
 // "yyyy-mm-dd HH:nn:ss:zzz " in front of every line.
 constexpr size_t kPrefix = 24;
 
 class DebugsaveTest : public ::testing::Test {
 protected:
-    void SetUp() override { plat::SetModuleFileNameForTests(dir.path() + "archivator"); }
-    void TearDown() override
-    {
-        SetClockForTests({});
-        plat::SetModuleFileNameForTests("");
-    }
+    void TearDown() override { SetClockForTests({}); }
     static void FixClock(TimePoint t)
     {
         SetClockForTests([t] { return t; });
@@ -49,6 +33,7 @@ protected:
     std::string LogFile(const std::string& date) const { return dir.path() + "logs/" + date + ".log"; }
 
     testutil::TempDir dir{"quor-log"};
+    testutil::ScopedProgramPath program{dir.path() + "archivator"};
 };
 
 TEST_F(DebugsaveTest, FirstLineCreatesFolderAndDayFileInLineForm)

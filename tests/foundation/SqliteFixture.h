@@ -28,7 +28,6 @@ protected:
         fs::create_directories(dir.path() + "lib");
         fs::create_directories(dir.path() + "data");
         fs::create_symlink(testutil::BinDir() + "lib/libsqlite3.so", dir.path() + "lib/libsqlite3.so");
-        plat::SetModuleFileNameForTests(dir.path() + "archivator");
         oldCwd_ = fs::current_path();
         fs::current_path(cwd.path());
     }
@@ -36,7 +35,6 @@ protected:
     void TearDown() override
     {
         fs::current_path(oldCwd_);
-        plat::SetModuleFileNameForTests("");
     }
 
     // Log lines written since the previous call, without date and time.
@@ -59,6 +57,7 @@ protected:
     }
 
     testutil::TempDir dir{"quor-sqlite"};    // the program folder
+    testutil::ScopedProgramPath program{dir.path() + "archivator"};
     testutil::TempDir cwd{"quor-sqlite-cwd"}; // the current directory during the test
     plat::ModuleInstance module{dir.path() + "archivator"};
 

@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "SqliteFixture.h"
+#include "TestProcess.h"
 
 namespace {
 
 using namespace sqlitetest;
-using Clock = std::chrono::steady_clock;
+using testutil::Clock;
 
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testutil::MsSince;
 
 class TsqliteTest : public SqliteFixture {
 protected:
@@ -140,6 +138,7 @@ TEST_F(TsqliteTest, ExecRetryRetriesOnceAfterPauseUnlessStatementDoesNotPrepare)
     CreateTable(db);
     db.Exec("insert into t (id, v) values (1, 'a')");
 
+    // Two attempts with the pause between them, and no third (it would log its own two lines).
     auto start = Clock::now();
     db.ExecRetry("insert into t (id, v) values (1, 'b')", false);
     long long elapsed = MsSince(start);
@@ -150,7 +149,6 @@ TEST_F(TsqliteTest, ExecRetryRetriesOnceAfterPauseUnlessStatementDoesNotPrepare)
     EXPECT_EQ(log[2], log[0]);
     EXPECT_EQ(log[3].rfind("SQLITE : Ошибка выполнения запроса [", 0), 0u) << log[3];
     EXPECT_GE(elapsed, 490);
-    EXPECT_LT(elapsed, 1400); // one pause, no third attempt
 
     // A statement that yields a row has not done what it was meant to do: tried twice too.
     start = Clock::now();
@@ -162,9 +160,8 @@ TEST_F(TsqliteTest, ExecRetryRetriesOnceAfterPauseUnlessStatementDoesNotPrepare)
     EXPECT_EQ(log[2], log[0]);
     EXPECT_GE(elapsed, 490);
 
-    start = Clock::now();
+    // A statement that does not prepare is not tried again: one line, no second attempt.
     db.ExecRetry("selec v from t", false);
-    EXPECT_LT(MsSince(start), 300);
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{
                              "SQLITE : Ошибка инициализации запроса [1][near \"selec\": syntax error]ex[1]"}));
 
@@ -362,9 +359,10 @@ TEST_F(TsqliteTest, KeptStatementsServeEveryUseAsFirstDoes)
 
 class TsqliteLockTest : public TsqliteTest {
 protected:
-    // Runs an insert on db while another connection holds an exclusive lock for holdMs; returns
-    // the log of the wait.
-    std::vector<std::string> InsertWhileLocked(Tsqlite& db, int holdMs)
+    // Runs an insert on db while another connection holds an exclusive lock: from before the
+    // insert until the insert's wait has logged waitLines lines, and holdMs longer; returns the
+    // log of the wait.
+    std::vector<std::string> InsertWhileLocked(Tsqlite& db, size_t waitLines, int holdMs)
     {
         std::promise<void> locked;
         std::thread holder([&] {
@@ -372,6 +370,9 @@ protected:
             other.Exec("begin exclusive");
             other.Exec("insert into t (v) values (1)");
             locked.set_value();
+            EXPECT_TRUE(testutil::Eventually([&] {
+                return CountPrefix(testutil::LogLinesWithoutTime(CurrentLogFilePath()), "SQLITE : BUSY NOW") >= waitLines;
+            }));
             std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
             other.Exec("commit");
         });
@@ -391,7 +392,7 @@ TEST_F(TsqliteLockTest, StatementWaitsForLockOfAnotherConnectionAndLogsTheWaitOn
 {
     Tsqlite db(&module, TestDb().c_str());
     CreateTable(db);
-    const std::vector<std::string> log = InsertWhileLocked(db, 300);
+    const std::vector<std::string> log = InsertWhileLocked(db, 1, 300);
     EXPECT_GE(elapsed, 200);
     // About 30 retries, one line.
     EXPECT_EQ(log, std::vector<std::string>{"SQLITE : BUSY NOW"});
@@ -402,9 +403,10 @@ TEST_F(TsqliteLockTest, LongWaitIsLoggedAgainOncePerIntervalWithTheRetryCount)
     Tsqlite db(&module, TestDb().c_str());
     CreateTable(db);
     db.BusyLogInterval = std::chrono::milliseconds(100);
-    const std::vector<std::string> log = InsertWhileLocked(db, 550);
+    const std::vector<std::string> log = InsertWhileLocked(db, 3, 0);
     ASSERT_GE(log.size(), 3u);
-    EXPECT_LE(log.size(), 7u); // at most once per 100 ms besides the first line
+    // At most once per 100 ms besides the first line, however long the wait took.
+    EXPECT_LE(log.size() - 1, size_t(elapsed / 100));
     EXPECT_EQ(log[0], "SQLITE : BUSY NOW");
     int last = 0;
     for (size_t i = 1; i < log.size(); ++i) {

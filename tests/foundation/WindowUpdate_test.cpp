@@ -14,6 +14,7 @@
 #include "Debugsave.h"
 #include "MainThread.h"
 #include "SystemInfo.h"
+#include "TestClock.h"
 #include "TestDirs.h"
 #include "WindowUpdate.h"
 
@@ -55,24 +56,16 @@ public:
     void OnCopyData(uintptr_t, const char*, uint32_t) override { throw std::runtime_error("window gone"); }
 };
 
-std::chrono::system_clock::time_point LocalTime(int h, int mi, int s)
+// A moment of 10 April 2025.
+testutil::TimePoint LocalTime(int h, int mi, int s)
 {
-    std::tm tm{};
-    tm.tm_year = 2025 - 1900;
-    tm.tm_mon = 3;
-    tm.tm_mday = 10;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(640);
+    return testutil::LocalTime(2025, 4, 10, h, mi, s, 640);
 }
 
 class WindowUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        plat::SetModuleFileNameForTests(dir.path() + "archivator");
         const auto now = LocalTime(14, 5, 9);
         SetClockForTests([now] { return now; });
         SetWindowUpdateReceiver(&recorder);
@@ -82,11 +75,11 @@ protected:
         SetWindowUpdateReceiver(nullptr);
         plat::UnmarkMainThread();
         SetClockForTests({});
-        plat::SetModuleFileNameForTests("");
     }
     std::string LogText() const { return testutil::ReadFile(dir.path() + "logs/2025-04-10.log"); }
 
     testutil::TempDir dir{"quor-wu"};
+    testutil::ScopedProgramPath program{dir.path() + "archivator"};
     Recorder recorder;
 };
 

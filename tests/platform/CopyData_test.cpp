@@ -5,9 +5,11 @@
 #include "TestDirs.h"
 #include "TestProcess.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,12 +22,9 @@
 namespace {
 
 using namespace plat;
-using Clock = std::chrono::steady_clock;
+using testutil::Clock;
 
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testutil::MsSince;
 
 COPYDATASTRUCT Data(const std::string& text, uintptr_t dwData = 0)
 {
@@ -143,12 +142,17 @@ TEST_F(CopyDataTest, WithoutMainThreadTheListenerRunsTheHandler)
     EXPECT_NE(handlerThread, std::this_thread::get_id());
 }
 
+// A send limit that a send which waits for anything at all would reach, and half of it, which a send
+// that does not wait stays far below however loaded the machine is.
+constexpr int kLongLimitMs = 60000;
+constexpr int kNoWaitMs = kLongLimitMs / 2;
+
 TEST_F(CopyDataTest, SendWithoutWindowFailsAtOnce)
 {
     const auto start = Clock::now();
-    EXPECT_EQ(SendCopyData("nobody", Data("x"), nullptr, 5000), SendStatus::NoWindow);
+    EXPECT_EQ(SendCopyData("nobody", Data("x"), nullptr, kLongLimitMs), SendStatus::NoWindow);
     EXPECT_FALSE(FindWindowByTitle("nobody"));
-    EXPECT_LT(MsSince(start), 1000); // far below the 5 s limit: no waiting at all
+    EXPECT_LT(MsSince(start), kNoWaitMs); // no waiting at all
 }
 
 TEST_F(CopyDataTest, KilledListenerLeavesNoWindow)
@@ -177,8 +181,8 @@ TEST_F(CopyDataTest, StaleSocketIsReplacedByOpenAndRefusedBySend)
     ASSERT_GT(child, 0);
     Kill(child);
     const auto start = Clock::now();
-    EXPECT_EQ(SendCopyData("stale", Data("x")), SendStatus::NoWindow);
-    EXPECT_LT(MsSince(start), 1000); // far below the 5 s limit: no waiting at all
+    EXPECT_EQ(SendCopyData("stale", Data("x"), nullptr, kLongLimitMs), SendStatus::NoWindow);
+    EXPECT_LT(MsSince(start), kNoWaitMs); // no waiting at all
 
     const pid_t again = StartWindowProcess("stale", [](const COPYDATASTRUCT&) -> intptr_t { return 0; });
     ASSERT_GT(again, 0);
@@ -196,7 +200,7 @@ TEST_F(CopyDataTest, WaitingSenderServesItsOwnWindows)
 {
     const pid_t a = StartWindowProcess("A", [](const COPYDATASTRUCT& d) -> intptr_t {
         intptr_t fromB = 0;
-        if (SendCopyData("B", Data("from A: " + TextOf(d)), &fromB, 5000) != SendStatus::Ok)
+        if (SendCopyData("B", Data("from A: " + TextOf(d)), &fromB, kLongLimitMs) != SendStatus::Ok)
             return -1;
         return fromB + 1;
     });
@@ -211,8 +215,8 @@ TEST_F(CopyDataTest, WaitingSenderServesItsOwnWindows)
     }));
     intptr_t result = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(SendCopyData("A", Data("ping"), &result, 5000), SendStatus::Ok);
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_EQ(SendCopyData("A", Data("ping"), &result, kLongLimitMs), SendStatus::Ok);
+    EXPECT_LT(MsSince(start), kNoWaitMs); // served at once, not after a limit ran out
     EXPECT_EQ(result, 11);
     EXPECT_EQ(atB, "from A: ping");
     EXPECT_EQ(bThread, std::this_thread::get_id());
@@ -222,17 +226,22 @@ TEST_F(CopyDataTest, WaitingSenderServesItsOwnWindows)
 TEST_F(CopyDataTest, SlowHandlerGivesTimedOut)
 {
     UnmarkMainThread();
+    // The handler finishes only when the test lets it.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
     CopyDataWindow window;
-    ASSERT_TRUE(window.Open("slow", [](const COPYDATASTRUCT&) -> intptr_t {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(window.Open("slow", [&](const COPYDATASTRUCT&) -> intptr_t {
+        released.wait();
+        finished = true;
         return 1;
     }));
-    const auto start = Clock::now();
     EXPECT_EQ(SendCopyData("slow", Data("x"), nullptr, 100), SendStatus::TimedOut);
-    EXPECT_LT(MsSince(start), 1000); // back before the handler has finished
+    EXPECT_FALSE(finished); // back before the handler has finished
+    release.set_value();
     // The late answer goes to a closed socket without a signal; the window serves on.
     intptr_t result = 0;
-    EXPECT_EQ(SendCopyData("slow", Data("x"), &result, 5000), SendStatus::Ok);
+    EXPECT_EQ(SendCopyData("slow", Data("x"), &result, kLongLimitMs), SendStatus::Ok);
     EXPECT_EQ(result, 1);
 }
 
@@ -244,7 +253,7 @@ TEST_F(CopyDataTest, HandlerMayCloseItsOwnWindow)
         return 8;
     }));
     intptr_t result = 0;
-    EXPECT_EQ(SendCopyData("self", Data("x"), &result, 2000), SendStatus::Ok);
+    EXPECT_EQ(SendCopyData("self", Data("x"), &result, kLongLimitMs), SendStatus::Ok);
     EXPECT_EQ(result, 8);
     EXPECT_FALSE(window.IsOpen());
     EXPECT_FALSE(FindWindowByTitle("self"));

@@ -1,5 +1,7 @@
 // The built copydata tool, run as separate processes.
+#include "CopyData.h"
 #include "TestDirs.h"
+#include "TestProcess.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -49,12 +50,7 @@ int RunTool(const std::vector<std::string>& args, const std::string& outFile = "
 
 bool AwaitWindow(const std::string& title)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (RunTool({"find", title}) == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testutil::Eventually([&] { return RunTool({"find", title}) == 0; });
 }
 
 class CopydataToolTest : public ::testing::Test {
@@ -79,13 +75,15 @@ TEST_F(CopydataToolTest, ListenPrintsEachTextOnOneLine)
     EXPECT_EQ(testutil::ReadFile(out_ / "listen.txt"), "arch:load\\narchname:Архив\n"
                                                        "C:\\\\Папка\\\\файл\\r\n");
 
-    // A window that does not answer in time: the send fails.
+    // A window that does not answer in time: the send fails, at the limit it was given, before the
+    // default limit could have run out.
     ::kill(listener, SIGSTOP);
-    setenv("QUOR_SEND_TIMEOUT_MS", "200", 1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunTool({"send", title, "x"}), 2);
-    unsetenv("QUOR_SEND_TIMEOUT_MS");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    {
+        testutil::ScopedEnv limit("QUOR_SEND_TIMEOUT_MS", "200");
+        EXPECT_EQ(RunTool({"send", title, "x"}), 2);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(plat::kDefaultSendTimeoutMs));
 
     ::kill(listener, SIGKILL);
     ::waitpid(listener, nullptr, 0);

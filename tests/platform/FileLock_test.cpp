@@ -70,8 +70,10 @@ TEST_F(FileLockTest, AProgramStartedByTheHolderDoesNotKeepTheLock)
     char* argv[] = {sleepProgram, seconds, nullptr};
     ASSERT_EQ(posix_spawn(&child, sleepProgram, nullptr, nullptr, argv, environ), 0);
     lock.Unlock();
+    // The child closes its copy of the descriptor only as its program starts, which may be a
+    // moment after the spawn returned: a lock it kept would stay taken for its whole life.
     FileLock next;
-    EXPECT_EQ(next.TryLock(path_), FileLock::Result::Taken);
+    EXPECT_TRUE(testutil::Eventually([&] { return next.TryLock(path_) == FileLock::Result::Taken; }));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }

@@ -1,5 +1,7 @@
 #include "MainThread.h"
 
+#include "TestProcess.h"
+
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -59,7 +61,7 @@ TEST_F(MainThreadTest, QueueFdSignalsWaitingWork)
     EXPECT_EQ(::poll(&p, 1, 0), 0);
     std::atomic<bool> ran{false};
     std::thread worker([&] { InvokeOnMainThread([&] { ran = true; }); });
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_EQ(::poll(&p, 1, testutil::kEventBoundMs), 1);
     EXPECT_FALSE(ran);
     EXPECT_EQ(ServeMainThreadQueue(), 1);
     worker.join();

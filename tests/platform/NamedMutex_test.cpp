@@ -3,7 +3,9 @@
 #include "Files.h"
 #include "StopEvent.h"
 #include "TestDirs.h"
+#include "TestProcess.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -14,21 +16,18 @@
 namespace {
 
 using namespace plat;
-using Clock = std::chrono::steady_clock;
+using testutil::Clock;
 
 const char* const kName = "Global\\QUOR_MAIN";
 
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using testutil::MsSince;
 
-// A child process that takes the mutex, tells the parent, and then either releases it after
-// holdMs or holds it until killed (holdMs < 0).
-pid_t StartHolder(int holdMs)
+// A child process that takes the mutex, tells the parent, and then holds it until killed, or,
+// given a pipe, until the parent writes a byte into it (then it releases the mutex and ends).
+pid_t StartHolder(int* releaseFd = nullptr)
 {
-    int ready[2];
-    if (::pipe(ready) != 0)
+    int ready[2], release[2] = {-1, -1};
+    if (::pipe(ready) != 0 || (releaseFd != nullptr && ::pipe(release) != 0))
         return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -37,14 +36,18 @@ pid_t StartHolder(int holdMs)
         if (!m.Create(kName) || m.Wait(INFINITE_WAIT) != WAIT_OBJECT_0)
             ::_exit(1);
         (void)!::write(ready[1], "1", 1);
-        if (holdMs < 0)
+        char c;
+        if (releaseFd == nullptr || ::read(release[0], &c, 1) != 1)
             for (;;)
                 ::pause();
-        ::usleep(useconds_t(holdMs) * 1000);
         m.Release();
         ::_exit(0);
     }
     ::close(ready[1]);
+    if (releaseFd != nullptr) {
+        ::close(release[0]);
+        *releaseFd = release[1];
+    }
     char c;
     const bool ok = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
@@ -99,15 +102,30 @@ TEST_F(NamedMutexTest, UnusableMutexFails)
 
 TEST_F(NamedMutexTest, TimesOutWhileAnotherProcessHoldsItThenGetsItWhenReleased)
 {
-    const pid_t holder = StartHolder(400);
+    int release = -1;
+    const pid_t holder = StartHolder(&release);
     ASSERT_GT(holder, 0);
     NamedMutex m;
     ASSERT_TRUE(m.Create(kName));
     const auto start = Clock::now();
     EXPECT_EQ(m.Wait(100), WAIT_TIMEOUT);
     EXPECT_GE(MsSince(start), 100);
-    EXPECT_EQ(m.Wait(INFINITE_WAIT), WAIT_OBJECT_0); // released, not abandoned
-    EXPECT_GE(MsSince(start), 200); // the holder keeps it 400 ms after it is known to hold it
+    // The wait without limit waits while the holder still holds it, and ends once it releases it.
+    std::atomic<pid_t> waiterId{0};
+    std::atomic<bool> told{false}, ended{false};
+    auto waiter = std::async(std::launch::async, [&] {
+        waiterId = testutil::ThreadId();
+        const uint32_t result = m.Wait(INFINITE_WAIT);
+        ended = true;
+        return std::make_pair(result, told.load());
+    });
+    EXPECT_TRUE(testutil::Eventually([&] { return ended || (waiterId != 0 && testutil::ThreadSleeps(waiterId)); }));
+    told = true;
+    EXPECT_EQ(::write(release, "1", 1), 1);
+    ::close(release);
+    const auto [result, afterRelease] = waiter.get();
+    EXPECT_EQ(result, WAIT_OBJECT_0); // released, not abandoned
+    EXPECT_TRUE(afterRelease);        // not before the holder was told to release it
     int status = 0;
     ::waitpid(holder, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -115,14 +133,14 @@ TEST_F(NamedMutexTest, TimesOutWhileAnotherProcessHoldsItThenGetsItWhenReleased)
 
 TEST_F(NamedMutexTest, KilledHolderLeavesAnAbandonedMutex)
 {
-    const pid_t holder = StartHolder(-1);
+    const pid_t holder = StartHolder();
     ASSERT_GT(holder, 0);
     NamedMutex m;
     ASSERT_TRUE(m.Create(kName));
     EXPECT_EQ(m.Wait(50), WAIT_TIMEOUT);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    EXPECT_EQ(m.Wait(2000), WAIT_ABANDONED);
+    EXPECT_EQ(m.Wait(testutil::kEventBoundMs), WAIT_ABANDONED);
     EXPECT_TRUE(m.Held()); // the waiter owns it now
     EXPECT_TRUE(m.Release());
     EXPECT_EQ(m.Wait(0), WAIT_OBJECT_0); // a clean release leaves no mark
@@ -131,7 +149,7 @@ TEST_F(NamedMutexTest, KilledHolderLeavesAnAbandonedMutex)
 // A run that is asked to stop must not stay in the wait for a mutex that another process holds.
 TEST_F(NamedMutexTest, AStopEventEndsTheWaitAtOnceWithoutTakingTheMutex)
 {
-    const pid_t holder = StartHolder(-1);
+    const pid_t holder = StartHolder();
     ASSERT_GT(holder, 0);
     NamedMutex m;
     ASSERT_TRUE(m.Create(kName));

@@ -6,25 +6,22 @@
 #include "TestProcess.h"
 
 #include <cerrno>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Waits up to five seconds for a file to appear with content.
+// Waits for a file to appear with content; "" when it never does.
 std::string AwaitFile(const std::string& path)
 {
-    for (int i = 0; i < 500; ++i) {
-        const std::string text = testutil::ReadFile(path);
-        if (!text.empty() && text.back() == '\n')
-            return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::string();
+    std::string text;
+    const bool whole = testutil::Eventually([&] {
+        text = testutil::ReadFile(path);
+        return !text.empty() && text.back() == '\n';
+    });
+    return whole ? text : std::string();
 }
 
 class ProcessTest : public ::testing::Test {

@@ -195,10 +195,11 @@ TEST_F(RegistryTest, ConcurrentWritersNeverProduceATornValue)
                 RegSetTextValue(own, "v", i == 0 ? a : b);
         }
     }
+    // A number of reads, not a time: a loaded machine makes them slower, not fewer.
+    constexpr int kReads = 2000;
     int torn = 0, reads = 0;
     std::vector<char> buf(8192);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    while (std::chrono::steady_clock::now() < end) {
+    while (reads < kReads && torn < kReads) {
         uint32_t size = uint32_t(buf.size());
         if (RegQueryValue(key, "v", buf.data(), &size) != ERROR_SUCCESS) {
             ++torn;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ClientFixture.h"
+#include "ClientSettings.h"
 #include "NamedMutex.h"
 #include "Paths.h"
 #include "StandinHarness.h"
@@ -27,6 +28,8 @@ using standin::Process;
 using standin::RegistryValue;
 
 const std::string kProgram = testutil::BinDir() + "Quor5.exe";
+// Longer than the client waits before it sends an answer it posts.
+constexpr int kLongerThanAPostedAnswerMs = 300;
 
 // A program-text path as the system names it.
 std::string Native(const std::string& path)
@@ -75,12 +78,7 @@ std::string JobFile(const std::vector<JobEntry>& entries)
 
 class StandinTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        testutil::MakeDirs(dir_ / "prog");
-        plat::SetModuleFileNameForTests(dir_ / "prog/tools_tests"); // the fixture's log stays here
-    }
-    void TearDown() override { plat::SetModuleFileNameForTests(""); }
+    void SetUp() override { testutil::MakeDirs(dir_ / "prog"); }
 
     // The client directory with its working database.
     ClientFixture& Fixture()
@@ -96,6 +94,16 @@ protected:
         return std::make_unique<Process>(kProgram, args, dir_.path(), in);
     }
 
+    // Lets the client run a synchronisation to its end. The end is due after any answer the client
+    // had posted before it was asked, when the synchronisation (its --sync-ms) lasts longer than
+    // a posted answer waits: what the archiver has got by then is all the client sent meanwhile.
+    void RunASynchronisation(ArchiverWindow& archiver)
+    {
+        testutil::SetClientSetting("SynchIsRunning", "before");
+        ASSERT_EQ(archiver.SendToClient("arch:sync"), plat::SendStatus::Ok);
+        ASSERT_TRUE(Eventually([] { return RegistryValue("SynchIsRunning") == "0"; }));
+    }
+
     // Starts the client and waits for its window.
     std::unique_ptr<Process> Run(std::vector<std::string> args = {})
     {
@@ -108,6 +116,7 @@ protected:
 
     testutil::IsolatedEnvironment env_;
     testutil::TempDir dir_{"quor-standin"};
+    testutil::ScopedProgramPath program_{dir_ / "prog/tools_tests"}; // the fixture's log stays here
     std::string client_ = dir_ / "client/";
     plat::ModuleInstance binModule_{testutil::BinDir() + "tools_tests"};
     std::unique_ptr<ClientFixture> fixture_;
@@ -229,13 +238,15 @@ TEST_F(StandinTest, RecordsEveryTextAndServesItsStdin)
 
 TEST_F(StandinTest, SyncSetsSynchIsRunningForItsTime)
 {
+    // Long enough that a look every 10 ms cannot miss it, however loaded the machine is.
+    constexpr int kSyncMs = 3000;
     ArchiverWindow archiver;
-    auto client = Run({"--sync-ms", "500"});
+    auto client = Run({"--sync-ms", std::to_string(kSyncMs)});
     ASSERT_EQ(archiver.SendToClient("arch:sync"), plat::SendStatus::Ok);
     const Clock::time_point sent = archiver.SendReturned();
-    ASSERT_TRUE(Eventually([] { return RegistryValue("SynchIsRunning") == "1"; }, 1000));
+    ASSERT_TRUE(Eventually([] { return RegistryValue("SynchIsRunning") == "1"; }));
     ASSERT_TRUE(Eventually([] { return RegistryValue("SynchIsRunning") == "0"; }));
-    EXPECT_GE(MsSince(sent), 500);
+    EXPECT_GE(MsSince(sent), kSyncMs);
     EXPECT_EQ(Record(), std::vector<std::string>{"arch:sync"});
 }
 
@@ -302,13 +313,14 @@ TEST_F(StandinTest, ArchRequestsChangeArchTableAndAnswerAsTheModeSays)
         if (!c.database)
             std::filesystem::remove(Native(fixture->DatabasePath()));
         ArchiverWindow archiver;
-        auto client = Run({"--answer", c.mode, "--late-ms", std::to_string(kLateMs)});
+        auto client = Run({"--answer", c.mode, "--late-ms", std::to_string(kLateMs), "--sync-ms",
+                           std::to_string(kLateMs)});
 
         ASSERT_EQ(archiver.SendToClient(c.text), plat::SendStatus::Ok);
         if (c.when == When::Never) {
             client->Command("send Quor 5 Archivator\tprobe");
             ASSERT_TRUE(Eventually([&] { return archiver.Texts().size() == 1; }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // longer than a posted answer waits
+            RunASynchronisation(archiver);
         }
         ASSERT_TRUE(Eventually([&] { return !archiver.Texts().empty(); }));
         EXPECT_EQ(client->Stop(SIGTERM), 0);
@@ -340,11 +352,11 @@ TEST_F(StandinTest, ArchiveWorkWaitsForTheSharedMutexAndHoldMutexTakesIt)
     plat::NamedMutex mutex;
     ASSERT_TRUE(mutex.Create("Global\\QUOR_MAIN"));
     ArchiverWindow archiver;
-    auto client = Run();
+    auto client = Run({"--sync-ms", std::to_string(kLongerThanAPostedAnswerMs)});
 
     ASSERT_EQ(mutex.Wait(0), plat::WAIT_OBJECT_0);
     ASSERT_EQ(archiver.SendToClient("arch:load\narchname:/data/arch/a.qdb\ntreename:A\n"), plat::SendStatus::Ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the client would have answered by now
+    RunASynchronisation(archiver); // the client would have answered by then
     EXPECT_TRUE(archiver.Texts().empty());
     EXPECT_EQ(Count(Fixture().Db(), "select count(*) from arch_tbl"), 0);
     mutex.Release();
@@ -352,12 +364,13 @@ TEST_F(StandinTest, ArchiveWorkWaitsForTheSharedMutexAndHoldMutexTakesIt)
     EXPECT_EQ(archiver.Texts()[0].text, "arch:load:ok");
     EXPECT_EQ(Count(Fixture().Db(), "select count(*) from arch_tbl where archname = 'A'"), 1);
 
+    // Held long enough that the look at once after the client says so cannot come too late.
     const Clock::time_point asked = Clock::now();
-    client->Command("hold-mutex 600");
-    ASSERT_TRUE(Eventually([&] { return client->StderrCount("holding the shared mutex for 600 ms") == 1; }));
+    client->Command("hold-mutex 3000");
+    ASSERT_TRUE(Eventually([&] { return client->StderrCount("holding the shared mutex for 3000 ms") == 1; }));
     EXPECT_EQ(mutex.Wait(0), plat::WAIT_TIMEOUT);
-    EXPECT_EQ(mutex.Wait(10000), plat::WAIT_OBJECT_0);
-    EXPECT_GE(MsSince(asked), 600);
+    EXPECT_EQ(mutex.Wait(testutil::kEventBoundMs), plat::WAIT_OBJECT_0);
+    EXPECT_GE(MsSince(asked), 3000);
     mutex.Release();
     EXPECT_EQ(client->Stop(SIGTERM), 0);
 }
