@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the sanitizers, the fuzzer and the
 # benchmarks need. Quick and silent when everything is present already. With --screenshots also
-# what scripts/screenshots.sh needs: a window manager, a tray host, input and capture tools.
+# what scripts/screenshots.sh needs: a window manager, a tray host, input, clipboard and capture tools.
 set -euo pipefail
 
 packages=(
@@ -14,7 +14,7 @@ packages=(
   xvfb xauth
 )
 if [ "${1:-}" = "--screenshots" ]; then
-  packages+=(openbox trayer xdotool x11-utils imagemagick)
+  packages+=(openbox trayer xdotool xclip x11-utils imagemagick)
 fi
 
 missing=()

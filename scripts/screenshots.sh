@@ -105,14 +105,16 @@ shot "$main" main-window.png
 click "$main" 1018 634
 name_box=$(dialog 'Новый архив')
 click "$name_box" 142 45 0.3
-# The first letters typed from outside the keyboard's layout get lost while the window learns the
-# new key map: two are typed and taken back first.
-xdotool type --delay 30 "ЖЖ"
-sleep 0.5
-xdotool key ctrl+a BackSpace
-xdotool type --delay 30 "Архив за квартал"
+# Letters outside the keyboard's layout, typed key by key, may be lost while the window learns each
+# new key map: the name is pasted from the clipboard instead.
+archive_name="Архив за квартал"
+printf %s "$archive_name" | xclip -selection clipboard -i
+xdotool key ctrl+v
+sleep 0.3
 click "$name_box" 69 75 # "Принять"
 await 60 runs_ended 2 || fail "the manual run did not end"
+grep -aqF "$(printf %s "$archive_name" | iconv -f UTF-8 -t CP1251)" "$work/demo/client/Archivator/archs.ini" ||
+  fail "the manual archive is not listed under the name typed"
 sleep 1
 
 # Connect the first archive; the stand-in client answers; show the connected one's details.
