@@ -50,15 +50,6 @@ void Red(TForm1* form, const std::string& text)
     DebugSave('E', "%s", text.c_str());
 }
 
-// A text as one line may show it: control characters become '?'.
-std::string Printable(std::string text)
-{
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = '?';
-    return text;
-}
-
 std::string WithoutDelim(std::string folder)
 {
     if (!folder.empty() && folder.back() == plat::PathDelim)
@@ -152,7 +143,7 @@ bool MayConnect(TForm1* form, const std::string& workPath, const std::string& cl
     const std::string problem = ArchiveNameProblem(work, clientDir, name);
     if (problem.empty())
         return true;
-    Red(form, "Архив не подключен: имя архива [" + Printable(name) + "] не годится для каталога файлов (" + problem +
+    Red(form, "Архив не подключен: имя архива [" + PrintableName(name) + "] не годится для каталога файлов (" + problem +
                   ").");
     return false;
 }
@@ -230,7 +221,7 @@ int ConfirmedByClient(TForm1* form, const char* command, const std::string& text
     if (answer == 0)
         Red(form, std::string("Quor не ответил: ") + what + " не подтверждено.");
     else if (answer < 0)
-        Red(form, std::string("Quor не подтвердил ") + what + ": " + Printable(form->ArchLists.awaitedText));
+        Red(form, std::string("Quor не подтвердил ") + what + ": " + PrintableName(form->ArchLists.awaitedText));
     return answer;
 }
 
@@ -338,7 +329,7 @@ bool FilesFolderFree(TForm1* form, const std::string& folder)
 {
     if (!plat::FileExists(WithoutDelim(folder)))
         return true;
-    Red(form, "Архив не подключен: каталог " + Printable(WithoutDelim(folder)) +
+    Red(form, "Архив не подключен: каталог " + PrintableName(WithoutDelim(folder)) +
                   " уже существует и не принадлежит подключенному архиву.");
     return false;
 }
@@ -385,7 +376,7 @@ void Connect(TForm1* form, const TArchListEntry& entry)
     changes.SectionWritten(std::move(before));
 
     if (!MakeFilesFolder(filesFolder, err))
-        return Red(form, "Архив не подключен: каталог " + Printable(WithoutDelim(filesFolder)) + " не создан [" +
+        return Red(form, "Архив не подключен: каталог " + PrintableName(WithoutDelim(filesFolder)) + " не создан [" +
                              std::to_string(err) + "]");
     changes.FilesFolderMade(filesFolder);
     MoveUnpacked(clientDir, name);
@@ -407,7 +398,7 @@ bool LookUpConnected(TForm1* form, const std::string& clientDir, const std::stri
     Tsqlite work(plat::ThisModule(), workPath.c_str());
     switch (FindArchRow(work, name, &treename)) {
     case TLookup::Missing:
-        Red(form, "Архив [" + Printable(name) + "] не найден среди подключенных архивов Quor.");
+        Red(form, "Архив [" + PrintableName(name) + "] не найден среди подключенных архивов Quor.");
         return false;
     case TLookup::Failed:
         Red(form, "Архив не отключен: список подключенных архивов Quor не прочитан.");
@@ -453,7 +444,7 @@ void ClearFilesFolder(TForm1* form, const std::string& clientDir, const std::str
     if (namingProblem.empty())
         RemoveFilesFolder(FilesFolder(clientDir, name));
     else
-        Red(form, "Каталог файлов архива [" + Printable(name) + "] не тронут: имя не годится для каталога (" +
+        Red(form, "Каталог файлов архива [" + PrintableName(name) + "] не тронут: имя не годится для каталога (" +
                       namingProblem + ").");
     Black(form, "Архив отключен");
 }
@@ -580,7 +571,7 @@ void FinishLateDisconnects(TForm1* form)
     for (const std::string& name : waiting) {
         if (RowOf(clientDir, name) != TLookup::Missing)
             continue;
-        Black(form, ("Quor подтвердил отключение архива [" + Printable(name) + "]").c_str());
+        Black(form, ("Quor подтвердил отключение архива [" + PrintableName(name) + "]").c_str());
         Tsqlite work(plat::ThisModule(), workPath.c_str());
         ClearFilesFolder(form, clientDir, name, ArchiveNameProblem(work, clientDir, name));
     }
