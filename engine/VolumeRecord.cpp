@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Debugsave.h"
+#include "ErrOut.h"
 #include "Files.h"
 #include "Paths.h"
 #include "SystemInfo.h"
@@ -16,32 +17,26 @@ std::string DataFolder()
     return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule())) + "data" + plat::PathDelim;
 }
 
-void SetErr(int* err, int value)
-{
-    if (err)
-        *err = value;
-}
-
 // Writes one line and syncs it, and the folder when the record is new: mode "wb" begins the
 // record, "ab" adds to it. A path that would not read back as one line is refused.
 bool WriteRecordLine(const std::string& volume, const char* mode, int* err)
 {
     if (volume.empty() || volume.find_first_of("\r\n") != std::string::npos) {
-        SetErr(err, EINVAL);
+        plat::SetErr(err, EINVAL);
         return false;
     }
     const std::string folder = DataFolder();
     const std::string path = VolumeRecordPath();
     int e = 0;
     if (!plat::ForceDirectories(folder, &e)) {
-        SetErr(err, e);
+        plat::SetErr(err, e);
         return false;
     }
     const bool existed = plat::FileExists(path);
     errno = 0;
     FILE* f = plat::OpenFile(path, mode);
     if (!f) {
-        SetErr(err, errno);
+        plat::SetErr(err, errno);
         return false;
     }
     const std::string line = volume + "\n";
@@ -53,7 +48,7 @@ bool WriteRecordLine(const std::string& volume, const char* mode, int* err)
     }
     if (ok && !existed && !plat::SyncDir(folder, &e))
         ok = false;
-    SetErr(err, ok ? 0 : e);
+    plat::SetErr(err, ok ? 0 : e);
     return ok;
 }
 
@@ -72,7 +67,7 @@ bool BeginVolumeRecord(const std::string& firstVolume, int* err)
 bool RecordVolume(const std::string& volume, int* err)
 {
     if (!plat::RegularFileExists(VolumeRecordPath())) {
-        SetErr(err, 0);
+        plat::SetErr(err, 0);
         return true; // no run has begun a record: a writer used on its own
     }
     return WriteRecordLine(volume, "ab", err);

@@ -1,5 +1,6 @@
 #include "CopyData.h"
 
+#include "ErrOut.h"
 #include "MainThread.h"
 #include "Paths.h"
 
@@ -34,12 +35,6 @@ struct FrameHeader {
 } __attribute__((packed));
 
 using Clock = std::chrono::steady_clock;
-
-void SetErr(int* err, int value)
-{
-    if (err)
-        *err = value;
-}
 
 std::string SystemRuntimeDir()
 {

@@ -1,5 +1,6 @@
 #include "FileLock.h"
 
+#include "ErrOut.h"
 #include "Paths.h"
 
 #include <cerrno>
@@ -10,16 +11,6 @@
 #include <unistd.h>
 
 namespace plat {
-
-namespace {
-
-void SetErr(int* err, int value)
-{
-    if (err)
-        *err = value;
-}
-
-} // namespace
 
 FileLock::~FileLock()
 {

@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include "ErrOut.h"
 #include "Paths.h"
 
 #include <atomic>
@@ -16,24 +17,6 @@
 namespace plat {
 
 namespace {
-
-void SetErr(int* err, int value)
-{
-    if (err)
-        *err = value;
-}
-
-bool Fail(int* err)
-{
-    SetErr(err, errno);
-    return false;
-}
-
-bool Succeed(int* err)
-{
-    SetErr(err, 0);
-    return true;
-}
 
 bool LStat(const std::string& path, struct stat& st)
 {
@@ -671,9 +654,7 @@ bool SetCurrentDirectory(const std::string& path, int* err)
 {
     if (::chdir(ToSystemPath(path).c_str()) == 0)
         return true;
-    if (err)
-        *err = errno;
-    return false;
+    return Fail(err);
 }
 
 bool SameDirectory(const std::string& a, const std::string& b)

@@ -1,5 +1,6 @@
 #include "FolderTree.h"
 
+#include "ErrOut.h"
 #include "Files.h"
 #include "Paths.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kTempAttempts = 100;
-
-void SetErr(int* err, int value)
-{
-    if (err)
-        *err = value;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "StopEvent.h"
 
+#include "ErrOut.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -80,14 +82,9 @@ bool InstallStopSignals(int* err)
     // the waits that must end watch the event's descriptor, not EINTR.
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT})
-        if (::sigaction(signal, &action, nullptr) != 0) {
-            if (err)
-                *err = errno;
-            return false;
-        }
-    if (err)
-        *err = 0;
-    return true;
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return Fail(err);
+    return Succeed(err);
 }
 
 bool SleepUnlessSet(int ms, std::initializer_list<const StopEvent*> events)
