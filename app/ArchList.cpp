@@ -28,11 +28,6 @@ namespace {
 constexpr const char* kUndetermined = "Не определено";
 constexpr int kMaxConnected = 5;
 
-std::string ProgramFolder()
-{
-    return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
-}
-
 // The size of a file that exists; -1 with err set when it cannot be read.
 int64_t MeasureFile(const std::string& path, int& err)
 {
@@ -86,7 +81,7 @@ void CheckDataFile(TArchListEntry& e, const DataFileCheck& c)
 // The items of "archs.ini", in file order.
 void ListSections(Ui::TForm1& ui)
 {
-    plat::IniFile ini(ArchsIniPath(ProgramFolder()));
+    plat::IniFile ini(ArchsIniPath(plat::ProgramFolder()));
     const std::vector<std::string> sections = ini.ReadSections();
     const int n = static_cast<int>(sections.size());
     for (int i = 0; i < n; ++i) {
@@ -413,7 +408,7 @@ void TForm1::Button7Click()
             WriteLog(this, kColorRed, kStyleBold, "Подключенный архив [%s] не убирается из списка.", e->Name);
             return;
         }
-        plat::IniFile ini(ArchsIniPath(ProgramFolder()));
+        plat::IniFile ini(ArchsIniPath(plat::ProgramFolder()));
         ini.EraseSection(e->SectionName);
         int err = 0;
         if (!ini.UpdateFile(&err))

@@ -21,11 +21,6 @@
 
 namespace {
 
-std::string ProgramFolder()
-{
-    return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
-}
-
 // SIGTERM and SIGINT set the process's stop event instead of ending the process: a run stops at
 // its next safe point (or finishes publishing), its waits end at once, and the message loop ends
 // here so that the program ends the way a closed window does, once the run has ended.
@@ -51,7 +46,7 @@ void EndLoopOnStop(QApplication& app)
 // working copy, never the client's live database: the program folder is made current first.
 void MakeProgramFolderCurrent()
 {
-    const std::string folder = ProgramFolder();
+    const std::string folder = plat::ProgramFolder();
     int err = 0;
     if (!plat::SetCurrentDirectory(folder, &err))
         DebugSave('E', "ERROR : программная папка [%s] недоступна [%d]", folder.c_str(), err);
@@ -106,7 +101,7 @@ int main(int argc, char** argv)
     // Kept until main returns, after the window has gone and every thread of the program has
     // ended; the system drops it when the process ends in any other way.
     plat::FileLock instanceLock;
-    switch (TakeInstanceLock(instanceLock, ProgramFolder())) {
+    switch (TakeInstanceLock(instanceLock, plat::ProgramFolder())) {
     case InstanceStart::Alone:
         break;
     case InstanceStart::Second:

@@ -58,8 +58,8 @@ std::string Native(std::initializer_list<std::string> parts)
 
 std::string ProgramFolder()
 {
-    std::string folder = plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
-    if (!folder.empty() && folder.size() > 1)
+    std::string folder = plat::ProgramFolder();
+    if (folder.size() > 1)
         folder.pop_back();
     return folder;
 }

@@ -14,7 +14,7 @@ namespace {
 
 std::string DataFolder()
 {
-    return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule())) + "data" + plat::PathDelim;
+    return plat::ProgramFolder() + "data" + plat::PathDelim;
 }
 
 // Writes one line and syncs it, and the folder when the record is new: mode "wb" begins the

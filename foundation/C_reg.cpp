@@ -131,7 +131,7 @@ private:
 // The folder of the running program file, without a trailing separator.
 std::string ProgramFolder()
 {
-    std::string folder = plat::FolderOf(plat::GetModuleFileName(plat::ThisModule()));
+    std::string folder = plat::ProgramFolder();
     if (folder.size() > 1 && folder.back() == plat::PathDelim)
         folder.pop_back();
     return folder;

@@ -33,7 +33,7 @@ constexpr size_t kTextOnStack = 1024;
 // test that points the program path elsewhere logs beside that path.
 std::string LogFolder()
 {
-    return plat::FolderOf(plat::GetModuleFileName(plat::ThisModule())) + "logs" + plat::PathDelim;
+    return plat::ProgramFolder() + "logs" + plat::PathDelim;
 }
 
 std::string DateText(const LocalMoment& m)

@@ -129,6 +129,11 @@ std::string GetModuleFileName(HINSTANCE module)
     return started;
 }
 
+std::string ProgramFolder()
+{
+    return FolderOf(GetModuleFileName(ThisModule()));
+}
+
 void SetModuleFileNameForTests(const std::string& path)
 {
     ModuleState& state = Module();

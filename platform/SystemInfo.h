@@ -16,6 +16,8 @@ using HINSTANCE = const ModuleInstance*;
 HINSTANCE ThisModule();
 // The full path of the module's file (program text).
 std::string GetModuleFileName(HINSTANCE module);
+// The folder of the running program's file, ending in the separator.
+std::string ProgramFolder();
 // Test hook: makes the running program's path this one (empty restores the real one).
 void SetModuleFileNameForTests(const std::string& path);
 
