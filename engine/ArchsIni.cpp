@@ -7,6 +7,11 @@ std::string ArchsIniPath(const std::string& programFolder)
     return plat::WithTrailingDelim(programFolder) + kArchsIniName;
 }
 
+std::string ProgramDataFolder(const std::string& programFolder)
+{
+    return plat::WithTrailingDelim(programFolder) + "data" + plat::PathDelim;
+}
+
 int NextArchSection(const plat::IniFile& ini)
 {
     int last = 0;

@@ -1,4 +1,5 @@
-// "archs.ini" in the program folder: one numbered section per archive.
+// "archs.ini" in the program folder: one numbered section per archive. And the program folder's
+// data folder, beside which it lies.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,9 @@ constexpr const char* kKeyArch = "Arch";
 
 // The path of "archs.ini" in a program folder (given without a trailing separator).
 std::string ArchsIniPath(const std::string& programFolder);
+// The data folder of a program folder (given with or without a trailing separator), ending in
+// the separator.
+std::string ProgramDataFolder(const std::string& programFolder);
 
 // The number of a new section: the last numbered section's number plus one, or the next number
 // above it that no section has taken; 1 when no section is numbered. Sections whose names are not

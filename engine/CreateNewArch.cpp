@@ -87,7 +87,7 @@ void CopyClientDatabase(plat::NamedMutex& mutex, const std::string& localPath)
         Red("Рабочая база данных Quor не найдена, архивация не выполнена.");
         throw NoRun{};
     }
-    std::string dataDir = localPath + plat::PathDelim + "data" + plat::PathDelim;
+    std::string dataDir = ProgramDataFolder(localPath);
     plat::ForceDirectories(dataDir);
     Black("Получение данных.");
     std::string working = dataDir + "db_quor.qdb";
@@ -124,7 +124,7 @@ Names ChooseNames(const std::string& localPath, const std::string& archPath)
 {
     Names names;
     std::string date = CompactDate(LocalNow());
-    std::string dataDir = localPath + plat::PathDelim + "data" + plat::PathDelim;
+    std::string dataDir = ProgramDataFolder(localPath);
     names.dbFileName = FirstFree(dataDir, "quor_arch_%s_%02d_01.qdb", date);
     std::string dbFull = dataDir + names.dbFileName;
     DebugSave('I', "Arch DB name [%s]", dbFull.c_str());

@@ -69,7 +69,7 @@ bool RemoveUnlistedVolumes(const std::string& localPath)
 // Files that would mislead this run or that nothing else removes.
 std::vector<std::string> FilesLeftOver(const std::string& localPath)
 {
-    const std::string dataDir = localPath + plat::PathDelim + "data" + plat::PathDelim;
+    const std::string dataDir = ProgramDataFolder(localPath);
     const std::string jobDir = std::string(ClientDir) + "clearjob" + plat::PathDelim;
     std::vector<std::string> leftovers = plat::StaleTemporariesOf(ArchsIniPath(localPath));
     std::vector<plat::DirEntry> entries;

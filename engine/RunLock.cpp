@@ -1,5 +1,6 @@
 #include "RunLock.h"
 
+#include "ArchsIni.h"
 #include "Debugsave.h"
 #include "Files.h"
 #include "Paths.h"
@@ -7,7 +8,7 @@
 
 bool TakeRunLock(plat::FileLock& lock, const std::string& localPath)
 {
-    const std::string dataDir = localPath + plat::PathDelim + "data" + plat::PathDelim;
+    const std::string dataDir = ProgramDataFolder(localPath);
     const std::string path = dataDir + kRunLockName;
     int err = 0;
     plat::ForceDirectories(dataDir);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "ArchsIni.h"
 #include "Debugsave.h"
 #include "ErrOut.h"
 #include "Files.h"
@@ -11,11 +12,6 @@
 #include "SystemInfo.h"
 
 namespace {
-
-std::string DataFolder()
-{
-    return plat::ProgramFolder() + "data" + plat::PathDelim;
-}
 
 // Writes one line and syncs it, and the folder when the record is new: mode "wb" begins the
 // record, "ab" adds to it. A path that would not read back as one line is refused.
@@ -25,7 +21,7 @@ bool WriteRecordLine(const std::string& volume, const char* mode, int* err)
         plat::SetErr(err, EINVAL);
         return false;
     }
-    const std::string folder = DataFolder();
+    const std::string folder = ProgramDataFolder(plat::ProgramFolder());
     const std::string path = VolumeRecordPath();
     int e = 0;
     if (!plat::ForceDirectories(folder, &e)) {
@@ -56,7 +52,7 @@ bool WriteRecordLine(const std::string& volume, const char* mode, int* err)
 
 std::string VolumeRecordPath()
 {
-    return DataFolder() + kVolumeRecordName;
+    return ProgramDataFolder(plat::ProgramFolder()) + kVolumeRecordName;
 }
 
 bool BeginVolumeRecord(const std::string& firstVolume, int* err)
