@@ -303,16 +303,16 @@ void AppendArchiveDatabase(RunState& run, const std::string& archDbFileName, con
     plat::DeleteFile(dbPath);
 }
 
-// Makes the creation of the volumes durable: no clear-job file may outlive a power loss that the
-// archive's folder entries did not.
-void SyncArchiveFolder(const RunState& run)
+// Makes the creations and renames inside folder durable; which names the folder ("архива",
+// "программы") in the red line of a failure.
+void SyncFolder(const std::string& folder, const char* which)
 {
-    const std::string folder = plat::FolderOf(run.firstVolume);
     int err = 0;
     if (plat::SyncDir(folder, &err))
         return;
     DebugSave('E', "ExecuteArch: Невозможно сохранить каталог [%d][%s]", err, folder.c_str());
-    throw StageFailure{"Невозможно сохранить каталог архива " + folder + ": " + plat::ErrorText(err)};
+    throw StageFailure{std::string("Невозможно сохранить каталог ") + which + " " + folder + ": " +
+                       plat::ErrorText(err)};
 }
 
 std::string ChooseClearJobName(const std::string& folder)
@@ -413,14 +413,10 @@ void ListArchive(RunState& run, const ArchListing* listing)
             DebugSave('E', "Невозможно записать archs.ini [%d]", err);
             throw StageFailure{"Невозможно записать список архивов.", listing->iniPath, err};
         }
-        run.listed = true;
-        const std::string folder = plat::FolderOf(listing->iniPath);
-        if (!plat::SyncDir(folder, &err)) {
-            DebugSave('E', "ExecuteArch: Невозможно сохранить каталог [%d][%s]", err, folder.c_str());
-            throw StageFailure{"Невозможно сохранить каталог программы " + folder + ": " + plat::ErrorText(err)};
-        }
     }
     run.listed = true;
+    if (listing)
+        SyncFolder(plat::FolderOf(listing->iniPath), "программы");
     ForgetVolumeRecord();
 }
 
@@ -499,7 +495,9 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
     ArchiveClientLogs(run, dataFilePath);
     StopPoint();
     AppendArchiveDatabase(run, archDbFileName, dataFilePath);
-    SyncArchiveFolder(run);
+    // The volumes' creation is made durable: no clear-job file may outlive a power loss that the
+    // archive's folder entries did not.
+    SyncFolder(plat::FolderOf(run.firstVolume), "архива");
     StopPoint();
     Say(kColorBlack, kStylePlain, "Очистка рабочей базы данных от заархивированных сообщений");
     std::string clearJobPath = WriteClearJob(run);
@@ -566,9 +564,11 @@ int ExecuteArch(const std::string& archName, const std::string& archDbFileName, 
     }
     // The volumes of an archive that was not listed hold only copies (the client's logs go only
     // after the listing): none of them stays.
-    const std::vector<std::string> recorded = RecordedVolumes();
-    if (!run.listed && !recorded.empty() && recorded.front() == run.firstVolume)
-        RemoveRecordedVolumes();
+    if (!run.listed) {
+        const std::vector<std::string> recorded = RecordedVolumes();
+        if (!recorded.empty() && recorded.front() == run.firstVolume)
+            RemoveRecordedVolumes();
+    }
     if (!run.published)
         run.count = 0; // the client keeps every message
     return run.count;
