@@ -146,12 +146,20 @@ bool SelectionTakes(const Folder& f, const Message& m, int cConf, int cRcp)
 struct AttachmentFolder {
     std::string full;
     std::string rel;
-    std::string flatToo; // the flat-layout folder when it is still there beside full
+    std::string flat; // the message's folder in the flat layout (full, when it lies there)
 };
 
 bool FolderExists(const std::string& folder)
 {
     return plat::DirectoryExists(folder.substr(0, folder.size() - 1)); // a link there is no folder
+}
+
+// The flat-layout folder is still there beside the folder-and-date one: the tree load could not
+// merge them. Asked only by the check before a message is written (the flat folder mostly does
+// not exist: it is looked at first).
+bool InBothLayouts(const AttachmentFolder& a)
+{
+    return a.full != a.flat && FolderExists(a.flat) && FolderExists(a.full);
 }
 
 AttachmentFolder AttachmentFolderOf(const Folder& f, const Message& m, TVectorTree* tree)
@@ -163,11 +171,9 @@ AttachmentFolder AttachmentFolderOf(const Folder& f, const Message& m, TVectorTr
     std::string files = std::string(ClientDir) + "data" + plat::PathDelimStr + "files" + plat::PathDelimStr;
     a.full = files + folderName + plat::PathDelimStr + date + plat::PathDelimStr + m.referens + plat::PathDelimStr;
     // A message whose folder was not re-filed still has its attachments in the flat layout.
-    std::string flat = files + m.referens + plat::PathDelimStr;
-    if (!plat::DirectoryExists(a.full) && plat::DirectoryExists(flat))
-        a.full = flat;
-    else if (FolderExists(a.full) && FolderExists(flat))
-        a.flatToo = flat; // the tree load could not merge them
+    a.flat = files + m.referens + plat::PathDelimStr;
+    if (!plat::DirectoryExists(a.full) && plat::DirectoryExists(a.flat))
+        a.full = a.flat;
     return a;
 }
 
@@ -368,8 +374,8 @@ bool AttachmentsArchivable(const Folder& f, const Message& m, TVectorTree* tree)
         return true;
     const AttachmentFolder a = AttachmentFolderOf(f, m, tree);
     std::string problem;
-    if (!a.flatToo.empty())
-        problem = a.flatToo + " и " + a.full + ": вложения сообщения лежат в двух каталогах";
+    if (InBothLayouts(a))
+        problem = a.flat + " и " + a.full + ": вложения сообщения лежат в двух каталогах";
     else if (CheckArchivable(a.full, a.rel, problem))
         return true;
     RefuseAttachments(m, problem);
