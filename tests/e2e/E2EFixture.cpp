@@ -141,16 +141,24 @@ std::vector<int> E2ETest::WorkingCopyMessages()
     return Ids(copy, "select id from msgs_tbl order by id");
 }
 
-std::map<std::string, std::vector<ClearJobEntry>> E2ETest::ClearJobs()
+std::vector<std::string> E2ETest::ClearJobNames()
 {
-    std::map<std::string, std::vector<ClearJobEntry>> jobs;
+    std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(client + "clearjob", ec)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("jobv2_", 0) != 0)
-            continue;
+        if (name.rfind("jobv2_", 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::map<std::string, std::vector<ClearJobEntry>> E2ETest::ClearJobs()
+{
+    std::map<std::string, std::vector<ClearJobEntry>> jobs;
+    for (const std::string& name : ClearJobNames()) {
         std::vector<ClearJobEntry> entries;
-        EXPECT_TRUE(ParseClearJob(testutil::ReadFile(e.path().string()), entries)) << name;
+        EXPECT_TRUE(ParseClearJob(testutil::ReadFile(client + "clearjob/" + name), entries)) << name;
         jobs[name] = entries;
     }
     return jobs;

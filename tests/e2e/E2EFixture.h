@@ -60,6 +60,8 @@ protected:
 
     ClientState Client();
     std::vector<int> WorkingCopyMessages();
+    // The names of the published clear-job files; safe to ask while a client applies and removes them.
+    std::vector<std::string> ClearJobNames();
     // Published clear-job files: name -> entries (the bytes as they are on disk).
     std::map<std::string, std::vector<ClearJobEntry>> ClearJobs();
     // The archives "archs.ini" records whose data files read completely, as their records.

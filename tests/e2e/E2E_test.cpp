@@ -90,7 +90,8 @@ TEST_F(E2ETest, AScheduledRunArchivesAndTheClientClearsWhatItArchived)
 
     // The client applies the job: the archived messages and their attachments leave it.
     auto standin = StartStandin();
-    ASSERT_TRUE(testutil::Eventually([&] { return ClearJobs().empty(); }));
+    // The client removes the file once it has applied it: only its name is looked for meanwhile.
+    ASSERT_TRUE(testutil::Eventually([&] { return ClearJobNames().empty(); }));
     EXPECT_EQ(Client().messages, std::vector<int>{all.back()});
     EXPECT_TRUE(Client().files.empty());
 
