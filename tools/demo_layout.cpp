@@ -66,7 +66,10 @@ int main(int argc, char** argv)
         return 64;
     }
     const std::string clientDir = plat::WithTrailingDelim(Utf8ToCyrillicString(argv[1]));
+    // The database library is loaded from beside this tool; its log (the table probes of the new
+    // database) goes beside the demo it lays out, never into the folder of the built programs.
     plat::ModuleInstance self{plat::GetModuleFileName(plat::ThisModule())};
+    plat::SetModuleFileNameForTests(plat::FolderOf(clientDir.substr(0, clientDir.size() - 1)) + "demo_layout");
     {
         ClientFixture fx(clientDir, &self);
         fx.Begin();
