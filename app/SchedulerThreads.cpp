@@ -107,8 +107,13 @@ const char* WordForm(long long n, const char* one, const char* few, const char* 
 
 void AppendPart(std::string& text, long long n, const char* one, const char* few, const char* many)
 {
-    if (n > 0)
-        text += " " + std::to_string(n) + " " + WordForm(n, one, few, many);
+    // Appended piece by piece: at -O3 GCC 12 sees a false overlap in "literal" + std::string.
+    if (n > 0) {
+        text += ' ';
+        text += std::to_string(n);
+        text += ' ';
+        text += WordForm(n, one, few, many);
+    }
 }
 
 // Runs fn on the main thread, where the window's controls live.

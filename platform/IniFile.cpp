@@ -19,7 +19,11 @@ namespace {
 // it and the writing process.
 std::string TemporaryNamePrefix(const std::string& path)
 {
-    return "." + FileNameOf(path) + ".tmp";
+    // Appended piece by piece: at -O3 GCC 12 sees a false overlap in "literal" + std::string.
+    std::string prefix = ".";
+    prefix += FileNameOf(path);
+    prefix += ".tmp";
+    return prefix;
 }
 
 bool SameName(const std::string& a, const std::string& b)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first a plain build, then the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then the archive reader's fuzzer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the archive reader's fuzzer. Between
+# them a Release build is compiled with warnings as errors, so that no build type warns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,10 @@ echo "== plain build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== release build (compiled, not run: the optimiser's warnings differ, and no build type may warn)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOR_WERROR=ON -DQUOR_BUILD_BENCH=OFF >/dev/null
+cmake --build build-release -j"$jobs"
 
 echo "== sanitizer build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

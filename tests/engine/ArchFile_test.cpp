@@ -52,6 +52,16 @@ int IndexOf(const std::vector<ArchRecord>& records, uint32_t kind, const std::st
     return -1;
 }
 
+// A relative folder name of the format, "\\name\\". Appended piece by piece: at -O3 GCC 12 sees a
+// false overlap in "literal" + std::string.
+std::string RelativeFolderOf(const std::string& name)
+{
+    std::string rel(1, '\\');
+    rel += name;
+    rel += '\\';
+    return rel;
+}
+
 class ArchFileTest : public archtest::ArchTestBase {
 protected:
     void SetUp() override
@@ -370,12 +380,12 @@ TEST_F(ArchFileTest, SubFolderFailureEndsTheCallWithFalse)
 
 TEST_F(ArchFileTest, RecordNamesLongerThan511BytesAreRefused)
 {
-    const std::string longRel = "\\" + std::string(510, 'r') + "\\";
+    const std::string longRel = RelativeFolderOf(std::string(510, 'r'));
     Put(sandbox.path() + "s/f", "x");
     EXPECT_FALSE(ExportToArch(sandbox.path() + "s/", longRel, volume, false, 0, ""));
     EXPECT_FALSE(testutil::Exists(first)); // nothing written
 
-    const std::string rel = "\\" + std::string(300, 'r') + "\\";
+    const std::string rel = RelativeFolderOf(std::string(300, 'r'));
     Put(sandbox.path() + "t/" + std::string(220, 'n'), "x");
     EXPECT_FALSE(ExportToArch(sandbox.path() + "t/", rel, volume, false, 0, ""));
     EXPECT_EQ(Flatten(Parse()), (std::vector<Flat>{{DirRecord, rel, ""}}));

@@ -98,7 +98,8 @@ protected:
     {
         FixtureMessage m1;
         m1.folderId = 4;
-        m1.referens = "REF-001";
+        // make_optional: at -O3 GCC 12 takes the assignment of a literal here for a read of an unset value.
+        m1.referens = std::make_optional<std::string>("REF-001");
         m1.comment = "Привет 'мир'";
         m1.size = 3000000000LL;
         m1.recipients = {"ivanov"};

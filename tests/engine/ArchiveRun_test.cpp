@@ -476,7 +476,8 @@ TEST_F(ArchiveRunTest, AttachmentFoldersThatCannotBeArchivedWholeKeepTheirMessag
 TEST_F(FailedRunTest, DamagedRowQueryFailsItsMessage)
 {
     FixtureMessage m;
-    m.referens = "TWO";
+    // make_optional: at -O3 GCC 12 takes the assignment of a literal here for a read of an unset value.
+    m.referens = std::make_optional<std::string>("TWO");
     m.recipients = {"first", "second"};
     const std::string mid = "[MID " + std::to_string(fixture->AddMessage(m)) + "]";
     // Reading the second recipient's row fails inside the step.
@@ -503,7 +504,8 @@ TEST_F(FailedRunTest, DamagedRowQueryFailsItsMessage)
 TEST_F(ArchiveRunTest, RefusedDeletionsAreShownWithTheirMessage)
 {
     FixtureMessage m;
-    m.referens = "VIEW";
+    // make_optional: at -O3 GCC 12 takes the assignment of a literal here for a read of an unset value.
+    m.referens = std::make_optional<std::string>("VIEW");
     m.confirmations = {{"CN=Clerk", "1"}};
     const int id = fixture->AddMessage(m);
     fixture->Db().Exec("alter table conf_tbl rename to conf_rows");
