@@ -15,9 +15,15 @@
 #include "VolumeRecord.h"
 #include "WindowUpdate.h"
 
+const char* const kArchCauseTooLarge = "Файл слишком велик для архива";
+const char* const kArchCauseChanged = "Размер файла изменился во время архивации";
+
 namespace {
 
 std::atomic<uint64_t> gVolumeLimitForTests{0};
+
+// The cause of a name that does not fit a record.
+constexpr const char* kNameTooLong = "слишком длинное имя";
 
 // Closes a file on every path that does not close it on purpose (failures).
 struct FileCloser {
@@ -51,6 +57,11 @@ bool NameFits(const std::string& name)
         return true;
     DebugSave('E', "ExportToArch: Недопустимая длина имени записи [%zu][%.600s]", name.size(), name.c_str());
     return false;
+}
+
+void LogTooLarge(uint64_t size, const std::string& path)
+{
+    DebugSave('E', "ExportToArch: %s [%llu б][%s]", kArchCauseTooLarge, (unsigned long long)size, path.c_str());
 }
 
 bool CarriesData(uint32_t kind)
@@ -132,15 +143,17 @@ struct ExportCall {
     ExportReport* report; // null for the plain form
 };
 
-// Notes the first failure of an export for the caller; errno is the failure's own error. reading
-// tells a failure to read the source from one to write the archive.
-bool Failed(const ExportCall& c, const std::string& file, bool reading = false)
+// Notes the first failure of an export for the caller; errno is the failure's own error unless
+// the program knows the cause itself. reading tells a failure of the source (to be read or to be
+// stored) from one to write the archive.
+bool Failed(const ExportCall& c, const std::string& file, bool reading = false, const char* cause = nullptr)
 {
     const int err = errno;
     if (c.report && c.report->failedFile.empty()) {
         c.report->failedFile = file;
-        c.report->failedErr = err;
+        c.report->failedErr = cause ? 0 : err;
         c.report->failedRead = reading;
+        c.report->failedCause = cause ? cause : "";
     }
     return false;
 }
@@ -155,7 +168,7 @@ const char* UnarchivableCause(const plat::DirEntry& entry, const std::string& re
     if (!ArchNamePartAllowed(entry.name))
         return "недопустимое имя";
     if (relFolder.size() + entry.name.size() + (entry.isDir ? 1 : 0) > kArchMaxNameLength)
-        return "слишком длинное имя";
+        return kNameTooLong;
     return nullptr;
 }
 
@@ -173,9 +186,15 @@ bool OpensForReading(const std::string& path, int& err)
     return true;
 }
 
-// "<path>: файл не читается (<reason>)", the problem of a file that cannot be read.
-std::string UnreadableProblem(const std::string& path, int err)
+// Why a listed file cannot go into the archive ("<path>: <cause>"): it is too large for the
+// format or cannot be read. Empty when it can.
+std::string FileProblem(const std::string& path, uint64_t size)
 {
+    if (size >= kArchMaxFileSize)
+        return PrintableName(path) + ": " + kArchCauseTooLarge;
+    int err = 0;
+    if (OpensForReading(path, err))
+        return {};
     return PrintableName(path) + ": файл не читается (" + plat::ErrorText(err) + ")";
 }
 
@@ -204,13 +223,11 @@ bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
     DebugSave('I', "Найден файл/каталог [%s]", entry.name.c_str());
     const std::string fullPath = c.sourceFolder + entry.name;
     const std::string recordName = c.relFolder + entry.name;
-    errno = 0;
     if (!NameFits(recordName))
-        return Failed(c, fullPath);
+        return Failed(c, fullPath, true, kNameTooLong);
     if (entry.size >= kArchMaxFileSize) {
-        DebugSave('E', "ExportToArch: Файл слишком велик для архива [%llu б][%s]", (unsigned long long)entry.size,
-                  fullPath.c_str());
-        return Failed(c, fullPath);
+        LogTooLarge(entry.size, fullPath);
+        return Failed(c, fullPath, true, kArchCauseTooLarge);
     }
 
     FilePtr volume = OpenVolumeForAppend(c.volumePath, "ExportToArch1");
@@ -235,9 +252,9 @@ bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
 
     const bool exists = plat::RegularFileExists(fullPath);
     if (exists) {
-        bool sourceFailed = false;
-        if (!AppendArchRecordFromFile(volume.get(), FileRecord, recordName, fullPath, entry.size, &sourceFailed))
-            return Failed(c, sourceFailed ? fullPath : std::string(c.volumePath), sourceFailed);
+        CopyFault fault;
+        if (!AppendArchRecordFromFile(volume.get(), FileRecord, recordName, fullPath, entry.size, &fault))
+            return Failed(c, fault.source ? fullPath : std::string(c.volumePath), fault.source, fault.cause);
         DebugSave('I', "Файл заархивирован [%s]", fullPath.c_str());
     } else {
         DebugSave('I', "Файл не существует [%s]", fullPath.c_str());
@@ -256,24 +273,22 @@ bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
     return true;
 }
 
-// A log file that cannot be read stays where it is, and the run goes on without it.
-bool LogFileReadable(const ExportCall& c, const plat::DirEntry& entry)
+// A log file that cannot be read or is too large stays where it is, and the run goes on without it.
+bool LogFileStorable(const ExportCall& c, const plat::DirEntry& entry)
 {
-    const std::string fullPath = c.sourceFolder + entry.name;
-    int err = 0;
-    if (OpensForReading(fullPath, err))
+    const std::string problem = FileProblem(c.sourceFolder + entry.name, entry.size);
+    if (problem.empty())
         return true;
-    DebugSave('E', "ExportToArch: Пропуск [%s]", UnreadableProblem(fullPath, err).c_str());
+    DebugSave('E', "ExportToArch: Пропуск [%s]", problem.c_str());
     if (c.report)
-        c.report->unreadable.push_back(UnreadableProblem(fullPath, err));
+        c.report->unreadable.push_back(problem);
     return false;
 }
 
 bool ExportDirectory(const ExportCall& c, int declaredCount)
 {
-    errno = 0;
     if (!NameFits(c.relFolder))
-        return Failed(c, c.sourceFolder);
+        return Failed(c, c.sourceFolder, true, kNameTooLong);
     {
         FilePtr volume = OpenVolumeForAppend(c.volumePath, "ExportToArch");
         if (!volume)
@@ -305,9 +320,8 @@ bool ExportDirectory(const ExportCall& c, int declaredCount)
     for (const std::string& name : unusable) {
         DebugSave('E', "ExportToArch: Пропуск [%s%s]: %s", c.sourceFolder.c_str(), PrintableName(name).c_str(),
                   kNameOutsideCodePage);
-        errno = 0;
         if (!c.logFolder)
-            return Failed(c, c.sourceFolder + PrintableName(name));
+            return Failed(c, c.sourceFolder + PrintableName(name), true, kNameOutsideCodePage);
     }
 
     // Only the client's log folder keeps the entries of the current day.
@@ -319,9 +333,8 @@ bool ExportDirectory(const ExportCall& c, int declaredCount)
         if (const char* cause = UnarchivableCause(entry, c.relFolder)) {
             const std::string full = c.sourceFolder + entry.name;
             DebugSave('E', "ExportToArch: Пропуск [%s]: %s", PrintableName(full).c_str(), cause);
-            errno = 0;
             if (!c.logFolder)
-                return Failed(c, PrintableName(full));
+                return Failed(c, PrintableName(full), true, cause);
             continue; // it stays where it is
         }
         if (entry.isDir) {
@@ -335,7 +348,7 @@ bool ExportDirectory(const ExportCall& c, int declaredCount)
             continue;
         }
         ++found;
-        if (c.logFolder && !LogFileReadable(c, entry))
+        if (c.logFolder && !LogFileStorable(c, entry))
             continue; // it stays where it is
         if (!ExportOneFile(c, entry))
             return false;
@@ -384,9 +397,10 @@ bool CheckFolder(const std::string& sourceFolder, const std::string& relFolder, 
         if (entry.isDir &&
             !CheckFolder(sourceFolder + entry.name + plat::PathDelim, relFolder + entry.name + "\\", problem))
             return false;
-        if (!entry.isDir && !OpensForReading(sourceFolder + entry.name, err)) {
-            problem = UnreadableProblem(sourceFolder + entry.name, err);
-            return false;
+        if (!entry.isDir) {
+            problem = FileProblem(sourceFolder + entry.name, entry.size);
+            if (!problem.empty())
+                return false;
         }
     }
     return true;
@@ -439,28 +453,31 @@ bool AppendArchRecord(FILE* volume, uint32_t kind, const std::string& name, cons
 }
 
 bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& name, const std::string& sourcePath,
-                              uint64_t expectedSize, bool* sourceFailed)
+                              uint64_t expectedSize, CopyFault* fault)
 {
-    bool ignored = false;
-    bool& fromSource = sourceFailed ? *sourceFailed : ignored;
-    fromSource = false;
+    CopyFault ignored;
+    CopyFault& failure = fault ? *fault : ignored;
+    failure = {};
     if (expectedSize >= kArchMaxFileSize) {
-        DebugSave('E', "ExportToArch: Файл слишком велик для архива [%llu б][%s]", (unsigned long long)expectedSize,
-                  sourcePath.c_str());
+        LogTooLarge(expectedSize, sourcePath);
+        failure = {true, kArchCauseTooLarge};
         return false;
     }
-    if (!NameFits(name))
+    if (!NameFits(name)) {
+        failure.cause = kNameTooLong;
         return false;
+    }
     errno = 0;
     FilePtr source(plat::OpenFile(sourcePath, "rb"));
     if (!source) {
         DebugSave('E', "ExportToArch3: Невозможно прочитать файл [%d][%s]", errno, sourcePath.c_str());
-        fromSource = true;
+        failure.source = true;
         return false;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kArchCopyChunk]);
     if (!buffer) {
         DebugSave('E', "ExportToArch 1: Недостаточно памяти для выделения буфера");
+        errno = ENOMEM;
         return false;
     }
 
@@ -471,15 +488,16 @@ bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& na
         return false;
 
     uint64_t done = 0;
-    bool readFailed = false;
+    int readErr = 0; // the system's error of a failed read
     bool changed = false;
     while (done < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kArchCopyChunk, size - done));
         std::memset(buffer.get(), 0, want);
+        errno = 0;
         const size_t got = std::fread(buffer.get(), 1, want, source.get());
         if (got == 0) {
             if (std::ferror(source.get())) {
-                readFailed = true;
+                readErr = errno ? errno : EIO;
             } else {
                 DebugSave('I', "Достигнут конец файла");
                 changed = true;
@@ -506,22 +524,25 @@ bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& na
                 return false;
             left -= n;
         }
-    } else if (std::fgetc(source.get()) != EOF) {
-        changed = true; // grew: the bytes beyond the listed size are left out
-    } else if (std::ferror(source.get())) {
-        readFailed = true;
     } else {
-        DebugSave('I', "Достигнут конец файла");
+        errno = 0;
+        if (std::fgetc(source.get()) != EOF)
+            changed = true; // grew: the bytes beyond the listed size are left out
+        else if (std::ferror(source.get()))
+            readErr = errno ? errno : EIO;
+        else
+            DebugSave('I', "Достигнут конец файла");
     }
 
-    fromSource = readFailed || changed;
-    if (readFailed) {
-        DebugSave('E', "ExportToArch: Ошибка чтения файла [%d][%s]", errno, sourcePath.c_str());
+    failure.source = readErr != 0 || changed;
+    if (readErr != 0) {
+        DebugSave('E', "ExportToArch: Ошибка чтения файла [%d][%s]", readErr, sourcePath.c_str());
+        errno = readErr;
         return false;
     }
     if (changed) {
-        DebugSave('E', "ExportToArch: Размер файла изменился во время архивации [%u б][%s]", size,
-                  sourcePath.c_str());
+        DebugSave('E', "ExportToArch: %s [%u б][%s]", kArchCauseChanged, size, sourcePath.c_str());
+        failure.cause = kArchCauseChanged;
         return false;
     }
     return true;
@@ -572,15 +593,17 @@ bool CheckArchivable(const std::string& sourceFolder, const std::string& relFold
 {
     problem.clear();
     if (!NameFits(relFolder)) {
-        problem = sourceFolder + ": слишком длинное имя";
+        problem = sourceFolder + ": " + kNameTooLong;
         return false;
     }
     return CheckFolder(sourceFolder, relFolder, problem);
 }
 
-void ReportFileFault(const std::string& file, int err, bool reading)
+void ReportFileFault(const std::string& file, int err, bool reading, const std::string& cause)
 {
-    const std::string reason = err != 0 ? plat::ErrorText(err) : std::string("причина неизвестна");
+    const std::string reason = !cause.empty() ? cause
+                               : err != 0     ? plat::ErrorText(err)
+                                              : std::string("причина неизвестна");
     const char* format = reading ? "Ошибка чтения файла %s: %s" : "Ошибка записи в файл %s: %s";
     DebugSave('E', format, file.c_str(), reason.c_str());
     WriteLog(Form1, kColorRed, kStyleBold, format, file.c_str(), reason.c_str());

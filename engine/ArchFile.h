@@ -49,15 +49,25 @@ bool WriteArchRecordHeader(FILE* volume, uint32_t kind, const std::string& name)
 bool AppendArchRecord(FILE* volume, uint32_t kind, const std::string& name, const void* data = nullptr,
                       uint32_t size = 0);
 
+// The causes of failures that the system gives no error for, as the log and the window name them.
+extern const char* const kArchCauseTooLarge; // a file of kArchMaxFileSize bytes or more
+extern const char* const kArchCauseChanged;  // a file whose length changed while it was copied
+
+// What failed when a record could not be appended from a file.
+struct CopyFault {
+    bool source = false;         // the source file failed, not the volume
+    const char* cause = nullptr; // the program's own cause; null when errno tells it
+};
+
 // Appends one record whose data are the file at sourcePath, expected to hold expectedSize bytes
 // (below kArchMaxFileSize). The header is written only once the file is open and the buffer is
 // allocated; the record always carries exactly expectedSize data bytes, so the volume stays
 // readable when the file changes meanwhile: missing bytes are written as zeros, bytes beyond
 // the size are left out, and the result is then false with an 'E' line, as after a read error.
-// Writes the copy's progress lines to the log. sourceFailed, when given, tells after a failure
-// whether the source file (not the volume) failed.
+// Writes the copy's progress lines to the log. fault, when given, tells after a failure which
+// file failed and why (errno holds the system's error when fault->cause is null).
 bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& name, const std::string& sourcePath,
-                              uint64_t expectedSize, bool* sourceFailed = nullptr);
+                              uint64_t expectedSize, CopyFault* fault = nullptr);
 
 // The path of the volume that follows currentVolume: its folder, the stem of its name (the name
 // without the final "_<digits>.dat"), "_" and the first number above the current one, with at
@@ -71,25 +81,27 @@ std::string NextVolumePath(const std::string& currentVolume);
 // written is deleted, except keptPath, and entries named by today's date ("yyyymmdd") are left
 // out. declaredCount > 0 is the number of files the caller expects (only logged).
 // Entries that cannot be stored (links, pipes, devices, sockets, names the reader refuses,
-// folders that cannot be listed) are left out and never deleted; a folder that does not exist
-// counts as empty.
+// folders that cannot be listed, files of kArchMaxFileSize bytes or more) are left out and never
+// deleted; a folder that does not exist counts as empty.
 bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder, char* volumePath,
                   bool deleteAfter, int declaredCount, const std::string& keptPath);
 
 // What an export of the forms below tells its caller.
 struct ExportReport {
     std::vector<std::string> archived;   // ClientLogs: the files whose records were written
-    std::vector<std::string> unreadable; // ClientLogs: files left where they are, each "<path>: <cause>"
+    std::vector<std::string> unreadable; // ClientLogs: files left where they are (unreadable or too
+                                         // large), each "<path>: <cause>"
     std::string failedFile;              // after a failure: the file whose write, read or open failed
     int failedErr = 0;                   // and the system's error (0 when there was none)
-    bool failedRead = false;             // the failure was one to read the source
+    bool failedRead = false;             // the source failed (to be read or to be stored), not the volume
+    std::string failedCause;             // the program's own cause, where the system gave no error
 };
 
 enum class ExportMode {
     // An attachment folder: everything in it is archived, or the export fails.
     Attachments,
     // The client's log folder: entries named by today's date, entries that cannot be stored and
-    // files that cannot be read stay out; nothing is deleted here, the written files are listed
+    // files that cannot be read or are too large stay out; nothing is deleted here, the written files are listed
     // in the report for the caller to delete once the whole archive is on the disk.
     ClientLogs,
 };
@@ -101,9 +113,10 @@ bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder,
 // and unpacked again: true when it can (a folder that does not exist counts as empty); false
 // with problem naming the entry and the cause (a folder that cannot be listed, a link, a pipe,
 // a device or a socket, a name the reader refuses or that program text cannot hold, a file that
-// cannot be opened for reading).
+// cannot be opened for reading or that is too large for the format).
 bool CheckArchivable(const std::string& sourceFolder, const std::string& relFolder, std::string& problem);
 
-// The second red line of a failed write or read: the file and the system's reason ('E' line as
-// well).
-void ReportFileFault(const std::string& file, int err, bool reading = false);
+// The second red line of a failed write or read: the file and the reason, which is cause when
+// given, else the system's text for err ('E' line as well). Only where neither is known does it
+// say that the reason is unknown.
+void ReportFileFault(const std::string& file, int err, bool reading = false, const std::string& cause = {});

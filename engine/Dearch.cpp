@@ -188,8 +188,11 @@ public:
 
     std::string Run()
     {
-        if (!OpenVolume(volumePath_))
+        std::string why;
+        if (!OpenVolume(volumePath_, why)) {
+            DebugSave('E', "DEARCH: архив не распакован [%s]: том не открыт (%s)", volumePath_, why.c_str());
             return Damaged();
+        }
         if (!SpaceSuffices()) {
             DebugSave('E', "%s", kNoSpace);
             WriteLog(Form1, kColorRed, kStyleBold, "%s", kNoSpace);
@@ -200,6 +203,9 @@ public:
             if (step == Step::Next)
                 continue;
             ReportAll();
+            if (step == Step::Done && dbPath_.empty())
+                Problem("архив кончился без записи базы данных (слов неизвестного вида пропущено: %llu)",
+                        static_cast<unsigned long long>(unknownWords_));
             return step == Step::Done ? dbPath_ : std::string();
         }
     }
@@ -357,21 +363,69 @@ private:
         DebugSave('E', "ERROR #300 DEARCH");
         return {};
     }
-    Step Fail()
+
+    // What ends the unpack short, for the log: the volume, the offset of the record that was being
+    // read and what was wrong there. Written after every line still pending.
+    void Problem(const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
-        Say("ERROR #300 DEARCH");
+        va_list args;
+        va_start(args, format);
+        const std::string what = FormatLogText(format, args);
+        va_end(args);
+        ReportAll();
+        DebugSave('E', "DEARCH: архив не распакован [%s], смещение %llu: %s", volumeName_.c_str(),
+                  static_cast<unsigned long long>(recordStart_), what.c_str());
+    }
+    // The record cannot be read or unpacked, and the unpack stops: the problem, then the failure.
+    Step Fail(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        const std::string what = FormatLogText(format, args);
+        va_end(args);
+        Problem("%s", what.c_str());
+        return Failed();
+    }
+    // The failure of a problem that is logged already.
+    Step Failed()
+    {
+        DebugSave('E', "ERROR #300 DEARCH");
         return Step::Stop;
     }
 
+    // "прочитано <got> б из <wanted> б: <why the read ended short>".
+    std::string ShortRead(uint64_t got, uint64_t wanted) const
+    {
+        const int err = errno;
+        const std::string why = volume_ && std::ferror(volume_.get()) ? plat::ErrorText(err ? err : EIO)
+                                                                        : std::string("том кончился");
+        return "прочитано " + std::to_string(got) + " б из " + std::to_string(wanted) + " б: " + why;
+    }
+
     // Opens a volume that is a regular file not read before (a link to a volume already read is
-    // the same volume); a pipe or a folder is never waited for or read.
-    bool OpenVolume(const std::string& path)
+    // the same volume); a pipe or a folder is never waited for or read. why tells a failure.
+    bool OpenVolume(const std::string& path, std::string& why)
     {
         plat::FileId id;
-        volume_.reset(plat::OpenRegularFileForRead(path, &id));
-        if (volume_ && volumeBuffer_)
+        int err = 0;
+        volume_.reset(plat::OpenRegularFileForRead(path, &id, &err));
+        if (!volume_) {
+            why = plat::ErrorText(err);
+            return false;
+        }
+        if (volumeBuffer_)
             std::setvbuf(volume_.get(), volumeBuffer_.get(), _IOFBF, kVolumeBuffer); // many small records per read
-        return volume_ && seen_.insert(id).second && MeasureVolume();
+        if (!seen_.insert(id).second) {
+            why = "этот том уже прочитан";
+            return false;
+        }
+        errno = 0;
+        if (!MeasureVolume()) {
+            why = plat::ErrorText(errno ? errno : EIO);
+            return false;
+        }
+        volumeName_ = path;
+        return true;
     }
 
     bool MeasureVolume()
@@ -432,27 +486,62 @@ private:
         return true;
     }
 
-    // Reads a name of length bytes; the length must fit the name buffer and the volume.
-    bool ReadName(uint32_t length, std::string& name)
+    // A length or size field of a record; a volume that ends inside it is a problem (logged).
+    bool ReadField(uint32_t& value, const char* field)
     {
-        if (length == 0 || length > kArchMaxNameLength || length > BytesLeft())
-            return false;
-        name.assign(length, '\0');
-        return Read(name.data(), length) == length;
+        size_t got = 0;
+        if (ReadU32(value, &got))
+            return true;
+        Problem("поле %s не прочитано (%s)", field, ShortRead(got, 4).c_str());
+        return false;
     }
 
+    // Reads the length of a name and the name; the length must fit the name buffer and the
+    // volume. A problem is logged.
+    bool ReadName(std::string& name)
+    {
+        uint32_t length = 0;
+        if (!ReadField(length, "длины имени"))
+            return false;
+        if (length == 0 || length > kArchMaxNameLength) {
+            Problem("недопустимая длина имени %u б (от 1 до %zu б)", length, kArchMaxNameLength);
+            return false;
+        }
+        if (length > BytesLeft()) {
+            Problem("имя длиной %u б выходит за конец тома (в томе осталось %llu б)", length,
+                    static_cast<unsigned long long>(BytesLeft()));
+            return false;
+        }
+        name.assign(length, '\0');
+        const size_t got = Read(name.data(), length);
+        if (got == length)
+            return true;
+        Problem("имя не прочитано (%s)", ShortRead(got, length).c_str());
+        return false;
+    }
+
+    // Reads a data size, which must fit the volume. A problem is logged.
     bool ReadSize(uint32_t& size)
     {
-        return ReadU32(size) && size <= BytesLeft();
+        if (!ReadField(size, "размера данных"))
+            return false;
+        if (size <= BytesLeft())
+            return true;
+        Problem("данные размером %u б выходят за конец тома (в томе осталось %llu б)", size,
+                static_cast<unsigned long long>(BytesLeft()));
+        return false;
     }
 
     Step ReadRecord()
     {
         const uint64_t position = Position();
+        recordStart_ = position;
         uint32_t kind = 0;
         size_t got = 0;
         const bool whole = ReadU32(kind, &got);
         const bool unknown = whole && kind > NextVolumeRecord;
+        if (unknown)
+            ++unknownWords_;
         // A run of unknown words is logged by its first word only.
         if (!(unknown && inUnknownRun_)) {
             Say("DEARCH FILE POS=[%lld]", static_cast<long long>(position));
@@ -461,7 +550,7 @@ private:
         inUnknownRun_ = unknown;
         if (!whole) {
             if (got != 0)
-                return Fail(); // the volume ends inside a kind
+                return Fail("вид записи не прочитан (%s)", ShortRead(got, 4).c_str());
             volume_.reset();
             return Step::Done;
         }
@@ -481,15 +570,10 @@ private:
 
     Step ReadDirRecord()
     {
-        uint32_t length = 0;
-        if (!ReadU32(length))
-            return Fail();
-        if (length == 0)
-            return Step::Stop;
         std::string name;
-        if (!ReadName(length, name))
-            return Fail();
-        Say("DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
+        if (!ReadName(name))
+            return Failed();
+        Say("DEARCH SZ=[%zu] FN=[%s]", name.size(), PrintableName(name).c_str());
         name = RewriteName(name);
         // Folders are made one inside the other, never through a link.
         std::vector<std::string> parts;
@@ -523,13 +607,13 @@ private:
 
     Step ReadFileRecord()
     {
-        uint32_t length = 0, size = 0;
+        uint32_t size = 0;
         std::string name;
-        if (!ReadU32(length) || !ReadName(length, name))
-            return Fail();
-        Say("DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
+        if (!ReadName(name))
+            return Failed();
+        Say("DEARCH SZ=[%zu] FN=[%s]", name.size(), PrintableName(name).c_str());
         if (!ReadSize(size))
-            return Fail();
+            return Failed();
         Say("DEARCH FS=[%u]", size);
         if (size == 0)
             return Step::Next; // empty and vanished files are not recreated
@@ -547,7 +631,7 @@ private:
             const bool replace = MayReplace(parts);
             if (!replace && tree_.Exists(parts, parts.size() - 1, parts.back())) {
                 KeptLines(name);
-                return Skip(size) ? Step::Next : Fail();
+                return SkipData(size);
             }
             PendingFile target(tree_, parts, replace);
             if (target.Open())
@@ -580,7 +664,7 @@ private:
             return Step::Stop;
         }
         DebugSave('I', "Прочитано %llu б из %u б", static_cast<unsigned long long>(got), size);
-        return Fail(); // the data end early: the pending file is removed
+        return Fail("данные файла не прочитаны (%s)", ShortRead(got, size).c_str()); // the pending file is removed
     }
 
     void CannotCreateLines(const std::string& name)
@@ -594,7 +678,16 @@ private:
     Step CannotCreate(const std::string& name, uint64_t dataLeft)
     {
         CannotCreateLines(name);
-        return Skip(dataLeft) ? Step::Next : Fail();
+        return SkipData(dataLeft);
+    }
+
+    Step SkipData(uint64_t size)
+    {
+        errno = 0;
+        if (Skip(size))
+            return Step::Next;
+        return Fail("данные файла (%llu б) не пропущены: %s", static_cast<unsigned long long>(size),
+                    plat::ErrorText(errno ? errno : EIO).c_str());
     }
 
     // Copies size bytes in pieces of at most 1 MiB into the pending target, then puts it in place.
@@ -616,8 +709,8 @@ private:
             const size_t got = Read(buffer, piece);
             read += got;
             DebugSave('I', "Прочитано %llu б из %u б", static_cast<unsigned long long>(read), size);
-            if (got != piece)
-                return Fail(); // the data end early: the pending file is removed
+            if (got != piece) // the pending file is removed
+                return Fail("данные файла не прочитаны (%s)", ShortRead(read, size).c_str());
             if (!target.Write(buffer, piece)) {
                 target.Discard();
                 return CannotCreate(name, size - read);
@@ -649,47 +742,50 @@ private:
     Step ReadDbRecord()
     {
         ReportAll(); // the database folder is written by the reader alone
-        uint32_t length = 0, size = 0;
+        uint32_t size = 0;
         std::string name;
-        if (!ReadU32(length) || !ReadName(length, name))
-            return Fail();
-        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(name).c_str());
+        if (!ReadName(name))
+            return Failed();
+        DebugSave('I', "DEARCH SZ=[%zu] FN=[%s]", name.size(), PrintableName(name).c_str());
         if (!dbPath_.empty())
-            return Fail(); // an archive carries one database
+            return Fail("вторая запись базы данных [%s]", name.c_str()); // an archive carries one database
         const size_t folderLength = std::strlen(kDbFolder);
         if (name.compare(0, folderLength, kDbFolder) != 0 || !PlainPart(name.substr(folderLength)) ||
             name.find('\\', folderLength) != std::string::npos)
-            return Fail();
+            return Fail("недопустимое имя базы данных [%s]", name.c_str());
         const std::vector<std::string> folder{"data", "arch"};
-        if (tree_.LinkOnTheWay(folder, folder.size()))
-            return Fail();
         const std::string folderPath = JoinNative(destination_, folder, folder.size()) + plat::PathDelim;
+        if (tree_.LinkOnTheWay(folder, folder.size()))
+            return Fail("на пути к каталогу базы данных %s ссылка", folderPath.c_str());
         for (unsigned w = 1; tree_.Exists(folder, folder.size(), name.substr(folderLength)); ++w) {
             if (w > 99999)
-                return Fail();
+                return Fail("нет свободного имени для базы данных в %s", folderPath.c_str());
             char file[32];
             std::snprintf(file, sizeof file, "quor_arch_%04u.qdb", w);
             name = kDbFolder + std::string(file);
         }
         if (!ReadSize(size))
-            return Fail();
+            return Failed();
         DebugSave('I', "DEARCH FS=[%u]", size);
 
         std::unique_ptr<char[]> data(new (std::nothrow) char[size_t(size) + 1]);
         if (!data)
-            return Fail();
+            return Fail("недостаточно памяти для базы данных (%u б)", size);
         std::memset(data.get(), 0, size_t(size) + 1);
-        if (Read(data.get(), size) != size)
-            return Fail();
+        if (const size_t got = Read(data.get(), size); got != size)
+            return Fail("данные базы не прочитаны (%s)", ShortRead(got, size).c_str());
         if (size < sizeof kDbHeader || std::memcmp(data.get(), kDbHeader, sizeof kDbHeader) != 0)
-            return Fail(); // not a database: nothing that would be connected to the client
+            return Fail("запись базы данных не содержит базы SQLite"); // nothing to connect to the client
         const std::string target = folderPath + name.substr(folderLength);
         DebugSave('I', "DEARCH %s", target.c_str());
         std::vector<std::string> targetParts = folder;
         targetParts.push_back(name.substr(folderLength));
         PendingFile file(tree_, targetParts, false);
-        if (!file.Open() || !file.Write(data.get(), size) || !file.Commit())
-            return Fail();
+        int err = 0;
+        errno = 0;
+        if (!file.Open() || !file.Write(data.get(), size) || !file.Commit(&err))
+            return Fail("база данных не записана [%s]: %s", target.c_str(),
+                        plat::ErrorText(err ? err : errno ? errno : EIO).c_str());
         RecordFile(targetParts);
         dbPath_ = name;
         std::replace(dbPath_.begin(), dbPath_.end(), '\\', plat::PathDelim);
@@ -699,26 +795,29 @@ private:
     Step ReadNextVolumeRecord()
     {
         ReportAll(); // a message box may follow
-        uint32_t length = 0;
         std::string stored;
-        if (!ReadU32(length) || !ReadName(length, stored))
-            return Fail();
-        DebugSave('I', "DEARCH SZ=[%u] FN=[%s]", length, PrintableName(stored).c_str());
+        if (!ReadName(stored))
+            return Failed();
+        DebugSave('I', "DEARCH SZ=[%zu] FN=[%s]", stored.size(), PrintableName(stored).c_str());
         // Only the file name counts: the volumes may have been moved together to any folder.
         const size_t cut = stored.find_last_of(std::string("\\") + plat::PathDelim);
         const std::string file = cut == std::string::npos ? stored : stored.substr(cut + 1);
         const std::string next = plat::FolderOf(volumePath_) + file;
-        if (!PlainPart(file) || next.size() >= kArchVolumePathSize)
-            return Fail();
+        if (!PlainPart(file))
+            return Fail("недопустимое имя следующего тома [%s]", stored.c_str());
+        if (next.size() >= kArchVolumePathSize)
+            return Fail("путь следующего тома длиннее %zu б [%s]", kArchVolumePathSize - 1, next.c_str());
         std::memcpy(volumePath_, next.c_str(), next.size() + 1);
         volume_.reset();
         DebugSave('I', "DEARCH %s", volumePath_);
         if (!plat::FileExists(next)) {
+            Problem("следующий том не найден [%s]", next.c_str());
             ShowMessageBox("Файл [" + next + "] не найден !");
             return Step::Stop;
         }
-        if (!OpenVolume(next))
-            return Fail();
+        std::string why;
+        if (!OpenVolume(next, why))
+            return Fail("следующий том не открыт [%s]: %s", next.c_str(), why.c_str());
         if (!SpaceSuffices()) {
             DebugSave('E', "%s", kNoSpace);
             ShowMessageBox(kNoSpace);
@@ -739,6 +838,9 @@ private:
     std::string dbPath_;
     int counter_ = 1;
     bool inUnknownRun_ = false;
+    std::string volumeName_;    // the volume being read
+    uint64_t recordStart_ = 0;  // the offset in it of the record being read
+    uint64_t unknownWords_ = 0; // words of an unknown kind skipped so far
     std::set<plat::FileId> seen_; // the volumes read so far
     std::unique_ptr<char[]> piece_;
     std::deque<Entry> entries_;   // lines and jobs not yet reported, in the archive's order

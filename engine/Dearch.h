@@ -21,7 +21,9 @@ struct UnpackRecord {
 // the destination, the database only in "data/arch/". Outside the unpacking folder
 // ("data/files/archtemp/") an existing file is never replaced: the archive's copy is skipped with
 // a line that says so. Returns the native relative path of the unpacked database
-// ("/data/arch/<name>"), or "" when the archive was not unpacked completely. created, when
+// ("/data/arch/<name>"), or "" when the archive was not unpacked completely; the log then tells
+// why in an 'E' line "DEARCH: архив не распакован [<volume>], смещение <offset>: <what was wrong
+// there>" (without the offset when the starting volume cannot be opened). created, when
 // given, receives what the unpack created, also when it fails. form is not used: window lines go
 // to Form1.
 std::string DEARCH(TForm1* form, const std::string& destination, char* volumePath, UnpackRecord* created = nullptr);

@@ -28,18 +28,21 @@
 namespace {
 
 // A stage of the run failed; the text is shown after "Ошибка архивации. ". A failed write
-// names its file and the system's error for a second red line.
+// names its file and its cause (the system's error, or the program's own cause) for a second
+// red line.
 struct StageFailure {
     std::string text;
     std::string file = {};
     int err = 0;
-    bool reading = false; // the file failed to be read, not written
+    bool reading = false;   // the file failed to be read, not written
+    std::string cause = {}; // known to the program where the system gave no error
 };
 // A failure that only the last handler reports ("300"), with the file of a failed write.
 struct UnforeseenFailure {
     std::string file = {};
     int err = 0;
     bool reading = false;
+    std::string cause = {};
 };
 
 const char* kWorkingCopy = "data/db_quor.qdb";
@@ -249,7 +252,7 @@ void ArchiveClientLogs(RunState& run, char* dataFilePath)
         WriteLog(Form1, kColorRed, kStyleBold, "Файл протокола остаётся на месте: %s", problem.c_str());
     if (!ok)
         throw StageFailure{"Ошибка архивации. Ошибка экспорта в архив.", report.failedFile, report.failedErr,
-                           report.failedRead};
+                           report.failedRead, report.failedCause};
 }
 
 void DeleteArchivedClientLogs(const RunState& run)
@@ -277,17 +280,18 @@ void AppendArchiveDatabase(RunState& run, const std::string& archDbFileName, con
         int e = errno;
         DebugSave('E', "Невозможно прочитать базу для архивирования:[%d] %s", e, dbPath.c_str());
         WriteLog(Form1, kColorRed, kStyleBold, "Невозможно прочитать базу для архивирования: %s", dbPath.c_str());
+        ReportFileFault(dbPath, e, true);
         std::fclose(run.dataFile);
         run.dataFile = nullptr;
         throw 100;
     }
     std::fclose(probe);
     int64_t size = plat::FileSize(dbPath);
-    bool sourceFailed = false;
+    CopyFault fault;
     errno = 0;
     bool ok = size >= 0 && AppendArchRecord(run.dataFile, DirRecord, "\\data\\arch\\") &&
               AppendArchRecordFromFile(run.dataFile, DbRecord, "\\data\\arch\\" + archDbFileName, dbPath,
-                                       uint64_t(size), &sourceFailed) &&
+                                       uint64_t(size), &fault) &&
               plat::SyncFile(run.dataFile);
     int e = errno;
     FILE* f = run.dataFile;
@@ -298,7 +302,8 @@ void AppendArchiveDatabase(RunState& run, const std::string& archDbFileName, con
     }
     if (!ok) {
         DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", e, dataFilePath);
-        throw UnforeseenFailure{sourceFailed ? dbPath : std::string(dataFilePath), e, sourceFailed};
+        throw UnforeseenFailure{fault.source ? dbPath : std::string(dataFilePath), e, fault.source,
+                                fault.cause ? fault.cause : ""};
     }
     plat::DeleteFile(dbPath);
 }
@@ -516,12 +521,13 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
     SetLabel(Form1, 25, "Завершено " + DottedDateTime(LocalNow()));
 }
 
-void ReportFailure(const char* text, const std::string& file = {}, int err = 0, bool reading = false)
+void ReportFailure(const char* text, const std::string& file = {}, int err = 0, bool reading = false,
+                   const std::string& cause = {})
 {
     DebugSave('E', "ERROR : Ошибка архивации. %s", text);
     WriteLog(Form1, kColorRed, kStyleBold, "Ошибка архивации. %s", text);
     if (!file.empty())
-        ReportFileFault(file, err, reading);
+        ReportFileFault(file, err, reading, cause);
 }
 
 } // namespace
@@ -553,12 +559,12 @@ int ExecuteArch(const std::string& archName, const std::string& archDbFileName, 
     } catch (const std::exception& e) {
         ReportFailure(e.what());
     } catch (const StageFailure& f) {
-        ReportFailure(f.text.c_str(), f.file, f.err, f.reading);
+        ReportFailure(f.text.c_str(), f.file, f.err, f.reading, f.cause);
     } catch (int number) {
         DebugSave('E', "ERROR : Ошибка архивации. %d", number);
         WriteLog(Form1, kColorRed, kStyleBold, "Ошибка архивации. %d", number);
     } catch (const UnforeseenFailure& f) {
-        ReportFailure("300", f.file, f.err, f.reading);
+        ReportFailure("300", f.file, f.err, f.reading, f.cause);
     } catch (...) {
         ReportFailure("300");
     }

@@ -193,7 +193,7 @@ bool ExportAttachments(const Folder& f, const Message& m, int cFiles, char* data
         DebugSave('E', "Ошибка архивации (ExportToArch %d). Ошибка экспорта в архив.", 0);
         WriteLog(Form1, kColorRed, kStyleBold, "%s", "Ошибка архивации. Ошибка экспорта в архив.");
         if (!report.failedFile.empty())
-            ReportFileFault(report.failedFile, report.failedErr, report.failedRead);
+            ReportFileFault(report.failedFile, report.failedErr, report.failedRead, report.failedCause);
         CountError();
         return false;
     }

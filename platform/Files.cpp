@@ -66,12 +66,13 @@ std::string SystemFolderOf(const std::string& sysPath)
     return pos == 0 ? "/" : sysPath.substr(0, pos);
 }
 
-// ---- write faults for tests ----------------------------------------------------------------
+// ---- write and read faults for tests ---------------------------------------------------------
 
 struct WriteFault {
     std::string suffix;
     uint64_t bytesAllowed;
     int err;
+    bool reads = false; // a fault of the reads of a file opened only for reading
 };
 
 struct ListFault {
@@ -112,16 +113,28 @@ struct FaultCookie {
     int fd = -1;
     uint64_t remaining = 0;
     int err = EIO;
+    bool reads = false; // the bytes allowed count reads, not writes
     FILE* file = nullptr;
 };
 
 ssize_t FaultRead(void* c, char* buf, size_t size)
 {
     auto* cookie = static_cast<FaultCookie*>(c);
+    if (cookie->reads) {
+        if (cookie->remaining == 0) {
+            if (cookie->err == 0)
+                return 0; // the file ends here
+            errno = cookie->err;
+            return -1;
+        }
+        size = size_t(std::min<uint64_t>(size, cookie->remaining));
+    }
     for (;;) {
         const ssize_t n = ::read(cookie->fd, buf, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (cookie->reads && n > 0)
+            cookie->remaining -= uint64_t(n);
         return n;
     }
 }
@@ -189,14 +202,14 @@ bool EndsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The armed fault for this path, if any.
-bool FindFault(const std::string& path, WriteFault* fault)
+// The armed fault of reads or of writes for this path, if any.
+bool FindFault(const std::string& path, bool reads, WriteFault* fault)
 {
     if (NoFaultsInUse())
         return false;
     std::lock_guard<std::mutex> lock(Faults().mutex);
     for (const WriteFault& f : Faults().armed) {
-        if (EndsWith(path, f.suffix)) {
+        if (f.reads == reads && EndsWith(path, f.suffix)) {
             *fault = f;
             return true;
         }
@@ -243,6 +256,7 @@ FILE* OpenWithFault(const std::string& sysPath, const char* mode, const WriteFau
     cookie->fd = fd;
     cookie->remaining = fault.bytesAllowed;
     cookie->err = fault.err;
+    cookie->reads = fault.reads;
     cookie_io_functions_t io{FaultRead, FaultWrite, FaultSeek, FaultClose};
     FILE* f = ::fopencookie(cookie, mode, io);
     if (!f) {
@@ -539,7 +553,7 @@ FILE* OpenFile(const std::string& path, const char* mode)
 {
     const std::string sys = ToSystemPath(path);
     WriteFault fault;
-    if (FindFault(path, &fault) && std::strpbrk(mode, "wa+"))
+    if (FindFault(path, !std::strpbrk(mode, "wa+"), &fault))
         return OpenWithFault(sys, mode, fault);
     // Close-on-exec, so a program we start does not inherit our open files.
     const std::string modeCloexec = std::string(mode) + "e";
@@ -563,7 +577,7 @@ bool ReadWholeFile(const std::string& path, std::string& content)
 bool AppendToFile(const std::string& path, const void* data, size_t size, int* err)
 {
     WriteFault fault;
-    if (FindFault(path, &fault)) {
+    if (FindFault(path, false, &fault)) {
         FILE* f = OpenWithFault(ToSystemPath(path), "ab", fault);
         if (!f)
             return Fail(err);
@@ -712,6 +726,13 @@ void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err
 {
     std::lock_guard<std::mutex> lock(Faults().mutex);
     Faults().armed.push_back({pathSuffix, bytesAllowed, err});
+    CountFaultsInUse(Faults());
+}
+
+void ArmReadFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err)
+{
+    std::lock_guard<std::mutex> lock(Faults().mutex);
+    Faults().armed.push_back({pathSuffix, bytesAllowed, err, true});
     CountFaultsInUse(Faults());
 }
 

@@ -126,6 +126,11 @@ bool SyncDir(const std::string& path, int* err = nullptr);
 // Test hook: writes through OpenFile to a path ending in pathSuffix fail with err once the file
 // has received bytesAllowed more bytes (counted from the open). Disarm removes every armed fault.
 void ArmWriteFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err = EIO);
+// Test hook: reads through OpenFile of a path ending in pathSuffix, opened for reading only, end
+// once the file has given bytesAllowed bytes (counted from the open): with err 0 the file ends
+// there, as one that shrank meanwhile; otherwise the read fails with err.
+void ArmReadFault(const std::string& pathSuffix, uint64_t bytesAllowed, int err = EIO);
+// Removes every armed write and read fault.
 void DisarmWriteFaults();
 // Test hook: listing a path that ends in pathSuffix fails with err, after the first entry when
 // there is one (a failure in the middle of the listing). Disarm removes every armed list fault.

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <unistd.h>
 
 #include "ArchConnect.h"
@@ -273,6 +274,33 @@ TEST_F(ArchConnectTest, LoadingFromAnyPlaceAddsASectionWithoutDates)
     EXPECT_EQ(Page(), 0);
     EXPECT_TRUE(PaneRed("Слишком длинное значение не используется: "));
     EXPECT_TRUE(Logged("Архив не загружен ! "));
+}
+
+// A file that is no archive, or an archive cut short: the window sends the user to the log, and
+// the log tells what the reader found: the file, the offset and what was wrong there.
+TEST_F(ArchConnectTest, AnArchiveThatCannotBeUnpackedIsExplainedInTheLog)
+{
+    const std::string garbage = root_.path() + "archives/garbage.dat";
+    ASSERT_TRUE(testutil::WriteFile(garbage, "not an archive!!"));
+    const std::string cut = MakeArchive("Обрезанный", "cut");
+    const std::string bytes = testutil::ReadFile(cut);
+    ASSERT_TRUE(testutil::WriteFile(cut, bytes.substr(0, bytes.size() - 10)));
+    const std::pair<std::string, std::string> cases[] = {
+        {garbage, "смещение 16: архив кончился без записи базы данных (слов неизвестного вида пропущено: 4)"},
+        {cut, " б выходят за конец тома (в томе осталось "},
+    };
+    for (const auto& [file, problem] : cases) {
+        SCOPED_TRACE(file);
+        Form().RichEdit1->Clear();
+        LoadThroughDialog(file);
+        EXPECT_TRUE(PaneRed("Архив не загружен (подробности в протоколе)! "));
+        const std::string head = "DEARCH: архив не распакован [" + file + "], ";
+        const std::vector<std::string> lines = LogLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(head) && line.find(problem) != std::string::npos;
+        }));
+    }
+    EXPECT_TRUE(Ini().ReadSections().empty());
 }
 
 TEST_F(ArchConnectTest, WhatCannotBeCheckedOrRecordedStopsBeforeAnyChange)

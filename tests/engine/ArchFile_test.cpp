@@ -355,26 +355,47 @@ TEST_F(ArchFileTest, OpenFailuresAreLogged)
     EXPECT_TRUE(Logged("ExportToArch: Невозможно прочитать файл [2][" + first + "]"));
 }
 
+// A file of 4 GiB or more cannot be stored: a log folder leaves it where it is, the check before
+// an attachment folder is written names it, and an attachment export that meets it fails with
+// its cause.
 TEST_F(ArchFileTest, FileOfFourGiBGetsNoRecordAndStays)
 {
     const std::string logs = sandbox.path() + "big/";
     Put(logs + "huge.log", "");
     fs::resize_file(Native(logs + "huge.log"), kArchMaxFileSize); // sparse
+    const std::string problem = logs + "huge.log: Файл слишком велик для архива";
 
-    EXPECT_FALSE(ExportToArch(logs, "\\data\\logs\\", volume, true, -1, ""));
+    EXPECT_TRUE(ExportToArch(logs, "\\data\\logs\\", volume, true, -1, ""));
 
     EXPECT_EQ(Flatten(Parse()), (std::vector<Flat>{{DirRecord, "\\data\\logs\\", ""}}));
     EXPECT_TRUE(Has(logs + "huge.log"));
+    EXPECT_EQ(LoggedCount("ExportToArch: Пропуск [" + problem + "]"), 1);
+    ExportReport logReport;
+    EXPECT_TRUE(ExportToArch(logs, "\\data\\logs\\", volume, ExportMode::ClientLogs, -1, "", logReport));
+    EXPECT_EQ(logReport.unreadable, std::vector<std::string>{problem});
+    EXPECT_TRUE(logReport.archived.empty());
+
+    std::string found;
+    EXPECT_FALSE(CheckArchivable(logs, "\\data\\files\\A\\", found));
+    EXPECT_EQ(found, problem);
+    ExportReport report;
+    EXPECT_FALSE(ExportToArch(logs, "\\data\\files\\A\\", volume, ExportMode::Attachments, 1, "", report));
+    EXPECT_EQ(report.failedFile, logs + "huge.log");
+    EXPECT_EQ(report.failedCause, kArchCauseTooLarge);
+    ReportFileFault(report.failedFile, report.failedErr, report.failedRead, report.failedCause);
+    EXPECT_TRUE(Logged("Ошибка чтения файла " + problem));
     EXPECT_EQ(LoggedCount("ExportToArch: Файл слишком велик для архива [4294967296 б]"), 1);
+    EXPECT_TRUE(Has(logs + "huge.log"));
 }
 
 TEST_F(ArchFileTest, SubFolderFailureEndsTheCallWithFalse)
 {
+    // An attachment folder: a file there that cannot be stored fails the export.
     const std::string logs = sandbox.path() + "logs2/";
     Put(logs + "sub/huge.log", "");
     fs::resize_file(Native(logs + "sub/huge.log"), kArchMaxFileSize);
 
-    EXPECT_FALSE(ExportToArch(logs, "\\data\\logs\\", volume, true, -1, ""));
+    EXPECT_FALSE(ExportToArch(logs, "\\data\\logs\\", volume, false, -1, ""));
     EXPECT_TRUE(Has(logs + "sub/huge.log"));
 }
 

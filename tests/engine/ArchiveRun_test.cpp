@@ -289,6 +289,14 @@ protected:
         EXPECT_TRUE(Logged("SendMessage(arch:start)"));
         EXPECT_FALSE(Logged("SendMessage(arch:end)"));
     }
+    // The red lines that begin with head and end with tail.
+    int RedLines(const std::string& head, const std::string& tail) const
+    {
+        int count = 0;
+        for (const auto& l : window.lines)
+            count += l.color == kColorRed && l.style == kStyleBold && l.text.starts_with(head) && l.text.ends_with(tail);
+        return count;
+    }
 };
 
 TEST_F(FailedRunTest, UnwritableArchiveFolder)
@@ -338,6 +346,47 @@ TEST_F(FailedRunTest, WriteFailsOnTheTailRecords)
     EXPECT_FALSE(testutil::Exists(DataFile(1))) << "a failed run leaves no volume";
     EXPECT_FALSE(testutil::Exists(program + "archs.ini")) << "nor a section";
     EXPECT_EQ(window.Label(27), "0");
+}
+
+// A file that fails to be read while it is copied fails the run; the red line names the file and
+// the cause: the system's error, or the run's own cause where the system gives none.
+TEST_F(FailedRunTest, RedLineOfAFailedReadNamesTheFileAndItsCause)
+{
+    FillClient();
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    ClientWindow clientWindow;
+    const std::string attachment = client + "data/files/Входящие/" + DateOf(1700000000) + "/REF-001/big.bin";
+    const std::string changed = std::string(": ") + kArchCauseChanged;
+    struct Case {
+        const char* what;
+        const char* suffix; // of the file whose reads end early
+        uint64_t allowed;
+        int err;            // 0: the file ends there, as one that shrank
+        std::string stage;  // the red line of the stage that failed
+        std::string head, tail; // the red line of the file
+    };
+    const Case cases[] = {
+        {"an attachment shrinks", "big.bin", 100, 0, "Ошибка архивации. Ошибка экспорта в архив.",
+         "Ошибка чтения файла " + attachment, changed},
+        {"an attachment cannot be read", "big.bin", 100, EIO, "Ошибка архивации. Ошибка экспорта в архив.",
+         "Ошибка чтения файла " + attachment, ": " + plat::ErrorText(EIO)},
+        {"a log file shrinks", "top.txt", 1, 0, "Ошибка архивации. Ошибка архивации. Ошибка экспорта в архив.",
+         "Ошибка чтения файла " + client + "data/logs/top.txt", changed},
+        {"the archive database shrinks", "_01.qdb", 100, 0, "Ошибка архивации. 300",
+         "Ошибка чтения файла " + program + "data/quor_arch_" + Today() + "_", ".qdb" + changed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.lines.clear();
+        plat::ArmReadFault(c.suffix, c.allowed, c.err);
+        CreateNewArch("Сбой чтения");
+        plat::DisarmWriteFaults();
+        ExpectNothingRemoved(before);
+        EXPECT_EQ(RedLines(c.stage, ""), 1);
+        EXPECT_EQ(RedLines(c.head, c.tail), 1);
+        EXPECT_EQ(RedLines("", "причина неизвестна"), 0);
+    }
 }
 
 TEST_F(FailedRunTest, ArchiveListThatCannotBeWrittenPublishesNothing)

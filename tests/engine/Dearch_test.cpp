@@ -462,13 +462,82 @@ TEST_F(DearchTest, DamagedAndHostileArchivesNeverWriteOutsideAndAlwaysEnd)
         char path[kArchVolumePathSize];
         std::snprintf(path, sizeof path, "%s", (root + "vols/" + volumes.front().first).c_str());
 
+        const int explained = LoggedCount("DEARCH: архив не распакован [");
         EXPECT_EQ(DEARCH(nullptr, root + "client/", path), c.result);
+        // An unpack that stops says why; one that completes has nothing to explain.
+        EXPECT_EQ(LoggedCount("DEARCH: архив не распакован [") - explained, c.result.empty() ? 1 : 0);
 
         ExpectContained(root);
         if (c.check)
             c.check(root);
     }
     EXPECT_TRUE(actions.boxes.empty());
+}
+
+// What stops an unpack is in the log: the volume, the offset of the record and what was wrong
+// there, so that a failed connect can be followed up.
+TEST_F(DearchTest, WhatStopsTheUnpackIsLoggedWithTheVolumeAndTheOffset)
+{
+    const size_t logsDir = kLogsDir.size();
+    const size_t fileHeader = Record(FileRecord, "\\data\\logs\\a.txt").size();
+    const std::string notAnArchive = "This file is no archive of ours!";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t offset;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"not an archive", notAnArchive, notAnArchive.size(),
+         "архив кончился без записи базы данных (слов неизвестного вида пропущено: 8)"},
+        {"no database", kLogsDir + kFile, logsDir + kFile.size(),
+         "архив кончился без записи базы данных (слов неизвестного вида пропущено: 0)"},
+        {"cut inside a kind", kLogsDir + U32(1).substr(0, 2), logsDir,
+         "вид записи не прочитан (прочитано 2 б из 4 б: том кончился)"},
+        {"cut inside a name length", kLogsDir + U32(1) + U32(16).substr(0, 3), logsDir,
+         "поле длины имени не прочитано (прочитано 3 б из 4 б: том кончился)"},
+        {"name length 512", U32(FileRecord) + U32(512) + std::string(600, 'n') + kTail, 0,
+         "недопустимая длина имени 512 б (от 1 до 511 б)"},
+        {"directory name of length 0", U32(DirRecord) + U32(0) + kTail, 0,
+         "недопустимая длина имени 0 б (от 1 до 511 б)"},
+        {"name longer than the volume", U32(DirRecord) + U32(100) + "\\data\\", 0,
+         "имя длиной 100 б выходит за конец тома (в томе осталось 6 б)"},
+        {"cut inside a data size", kLogsDir + kFile.substr(0, fileHeader + 2), logsDir,
+         "поле размера данных не прочитано (прочитано 2 б из 4 б: том кончился)"},
+        {"cut inside the data", kLogsDir + kFile.substr(0, kFile.size() - 3), logsDir,
+         "данные размером 6 б выходят за конец тома (в томе осталось 3 б)"},
+        {"database record that is no database",
+         kLogsDir + Record(DbRecord, "\\data\\arch\\a.qdb", "not a database at all"), logsDir,
+         "запись базы данных не содержит базы SQLite"},
+        {"second database record", kTail + Record(DbRecord, "\\data\\arch\\b.qdb", DbBytes()), kTail.size(),
+         "вторая запись базы данных [\\data\\arch\\b.qdb]"},
+        {"continuation without a file name", Record(NextVolumeRecord, "C:\\old\\"), 0,
+         "недопустимое имя следующего тома [C:\\old\\]"},
+        {"continuation to itself", kLogsDir + Record(NextVolumeRecord, "C:\\old\\" + plat::FileNameOf(first)), logsDir,
+         "следующий том не открыт [" + first + "]: этот том уже прочитан"},
+        {"missing continuation", kLogsDir + Record(NextVolumeRecord, "gone_02.dat"), logsDir,
+         "следующий том не найден [" + vols + "gone_02.dat]"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = sandbox.path() + "dest" + std::to_string(++n) + "/";
+        testutil::MakeDirs(dest);
+        testutil::WriteFile(first, c.bytes);
+        std::snprintf(readPath, sizeof readPath, "%s", first.c_str());
+
+        EXPECT_EQ(DEARCH(nullptr, dest, readPath), "");
+
+        EXPECT_TRUE(Logged("DEARCH: архив не распакован [" + first + "], смещение " + std::to_string(c.offset) + ": " +
+                           c.problem));
+        EXPECT_EQ(LoggedCount("DEARCH: архив не распакован ["), n);
+    }
+    EXPECT_EQ(actions.boxes, std::vector<std::string>{"Файл [" + vols + "gone_02.dat] не найден !"});
+
+    std::snprintf(readPath, sizeof readPath, "%s", (vols + "missing.dat").c_str());
+    EXPECT_EQ(DEARCH(nullptr, client, readPath), "");
+    EXPECT_TRUE(Logged("DEARCH: архив не распакован [" + vols + "missing.dat]: том не открыт (" +
+                       plat::ErrorText(ENOENT) + ")"));
 }
 
 TEST_F(DearchTest, RefusedNamesGiveTheLinesOfATargetThatCannotBeCreated)

@@ -283,6 +283,39 @@ TEST_F(WholeOrKeptTest, FoldersThatCannotBeSearchedAndFilesThatCannotBeReadStay)
     EXPECT_EQ(Unpacked(), (std::map<std::string, std::string>{{"GOOD/a.txt", "good"}}));
 }
 
+// A file of 4 GiB or more cannot be stored (the size field has 32 bits): its message stays with
+// its files, a log file of that size stays where it is, and the run archives everything else.
+// The files are sparse: nothing of them is ever read.
+TEST_F(WholeOrKeptTest, FilesOfFourGiBStayAndTheRunGoesOn)
+{
+    const int good = AddMessage("GOOD");
+    PutAttachment("GOOD", "a.txt", "good");
+    const int big = AddMessage("BIG");
+    PutAttachment("BIG", "small.txt", "small");
+    PutAttachment("BIG", "sub/huge.bin", "");
+    fixture->AddLogFile("20200101/old.log", "old");
+    fixture->AddLogFile("20200101/huge.log", "");
+    fixture.reset();
+    fs::resize_file(Flat("BIG") + "sub/huge.bin", kArchMaxFileSize);
+    fs::resize_file(client + "data/logs/20200101/huge.log", kArchMaxFileSize);
+
+    CreateNewArch("Велики");
+
+    EXPECT_TRUE(Logged("Архивация завершена успешно!"));
+    EXPECT_EQ(Listed(), std::set<int>{good});
+    EXPECT_TRUE(KeptBackInRed(big, client + "data/files/Входящие/" + DateOf(1700000000) +
+                                       "/BIG/sub/huge.bin: Файл слишком велик для архива"));
+    EXPECT_FALSE(RecordOf("BIG"));
+    EXPECT_EQ(ErrorCount, 1);
+    EXPECT_EQ(testutil::ReadFile(Filed("BIG") + "small.txt"), "small");
+    EXPECT_EQ(fs::file_size(Filed("BIG") + "sub/huge.bin"), kArchMaxFileSize);
+    EXPECT_TRUE(RedLine("Файл протокола остаётся на месте: " + client +
+                        "data/logs/20200101/huge.log: Файл слишком велик для архива"));
+    EXPECT_EQ(fs::file_size(client + "data/logs/20200101/huge.log"), kArchMaxFileSize);
+    EXPECT_FALSE(testutil::Exists(client + "data/logs/20200101/old.log"));
+    EXPECT_EQ(Unpacked(), (std::map<std::string, std::string>{{"GOOD/a.txt", "good"}}));
+}
+
 // A message whose reference folder is in both layouts: the flat folder is merged into the filed
 // one when no name clashes; otherwise the message stays with both folders as they are.
 TEST_F(WholeOrKeptTest, AttachmentsInBothLayoutsAreMergedOrTheirMessageStays)
