@@ -372,8 +372,7 @@ void Connect(TForm1* form, const TArchListEntry& entry)
     // the file stands now (a run may have listed its archive since the load began).
     if (!RecordConnectedArchive(ArchsIniPath(LocalPathNow()), entry.SectionName, count, name, entry.FilePath, before,
                                 &err))
-        return Red(form, "Архив не подключен: " + (err == EOVERFLOW ? NoArchSectionText()
-                                                                   : "archs.ini не записан [" + std::to_string(err) + "]"));
+        return Red(form, "Архив не подключен: " + ArchsIniFaultText(err));
     changes.SectionWritten(std::move(before));
 
     if (!MakeFilesFolder(filesFolder, err))

@@ -410,8 +410,8 @@ void TForm1::Button7Click()
         }
         int err = 0;
         if (!RemoveArchSection(ArchsIniPath(plat::ProgramFolder()), e->SectionName, &err)) {
-            WriteLog(this, kColorRed, kStyleBold, "Архив [%s] не убран из списка: archs.ini не записан: %s", e->Name,
-                     plat::ErrorText(err).c_str());
+            WriteLog(this, kColorRed, kStyleBold, "Архив [%s] не убран из списка: %s", e->Name,
+                     ArchsIniFaultText(err).c_str());
             throw std::runtime_error("archs.ini не записан [" + std::to_string(err) + "]");
         }
         delete item;

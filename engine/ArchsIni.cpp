@@ -72,6 +72,15 @@ std::string NoArchSectionText()
            ")";
 }
 
+std::string ArchsIniFaultText(int err)
+{
+    if (err == EOVERFLOW)
+        return NoArchSectionText();
+    if (err == EEXIST)
+        return "archs.ini изменён другой программой и не перезаписан";
+    return "archs.ini не записан [" + std::to_string(err) + "]";
+}
+
 std::optional<int> NextArchSectionOrRefuse(const std::string& iniPath, const char* refused)
 {
     const std::optional<int> next = NextArchSection(plat::IniFile(iniPath));

@@ -32,6 +32,8 @@ std::string ProgramDataFolder(const std::string& programFolder);
 std::optional<int> NextArchSection(const plat::IniFile& ini);
 // Why there is no number: "Номера разделов archs.ini исчерпаны (...)".
 std::string NoArchSectionText();
+// Why a change of the file failed, from its err, for a red line.
+std::string ArchsIniFaultText(int err);
 // NextArchSection of the file; when there is none, says so in red and in the log, followed by
 // refused (what is not done therefore).
 std::optional<int> NextArchSectionOrRefuse(const std::string& iniPath, const char* refused);

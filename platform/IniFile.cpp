@@ -89,7 +89,12 @@ bool ParseWholeNumber(const std::string& text, int& value)
 IniFile::IniFile(std::string path) : path_(std::move(path))
 {
     std::string text;
+    errno = 0;
     existed_ = ReadWholeFile(path_, text); // a missing file reads as empty
+    const int readErr = errno;
+    // Something there that cannot be read is never replaced: what it holds is unknown.
+    if (!existed_ && readErr != ENOENT && FileExists(path_))
+        unreadable_ = readErr ? readErr : EIO;
     read_ = text;
     static const std::string kBom = "\xEF\xBB\xBF";
     size_t pos = 0;
@@ -292,6 +297,10 @@ bool IniFile::UpdateFile(int* err)
 
 bool IniFile::ReplaceAsRead(const std::string& temp, int* err) const
 {
+    if (unreadable_ != 0) {
+        *err = unreadable_;
+        return false;
+    }
     // A file that was missing is created only when no other writer created it meanwhile.
     if (!existed_)
         return MoveNoReplace(temp, path_, err);

@@ -39,6 +39,7 @@ public:
     // It never replaces what another writer put there since the file was read: when the file is
     // no longer as read (changed, replaced, or created where none was), it stays as it is and err
     // is EEXIST. Writers that must not fail so take turns outside (one read-change-write at a time).
+    // Nor does it replace what was there but could not be read (err: the read's error).
     bool UpdateFile(int* err = nullptr);
 
 private:
@@ -66,6 +67,7 @@ private:
     bool crlf_ = false;  // its first line ended with CR LF: new lines end so too
     std::vector<Line> lines_;
     bool existed_ = false; // the file could be read
+    int unreadable_ = 0;   // the error of reading what is at the path, when it is there
     std::string read_;     // its bytes as read, or as last written
 };
 

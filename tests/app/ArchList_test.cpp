@@ -195,7 +195,7 @@ TEST_F(ArchListTest, RemovingFromTheListKeepsTheFileAndNeverTakesAConnectedArchi
     Form().Button7Click();
     plat::DisarmWriteFaults();
     EXPECT_EQ(LoggedCount("ERROR : Remove arch "), 1);
-    EXPECT_TRUE(PaneRed("Архив [Позже] не убран из списка: archs.ini не записан: "));
+    EXPECT_TRUE(PaneRed("Архив [Позже] не убран из списка: archs.ini не записан ["));
     EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(Captions(1).size(), 2u);
 }
