@@ -35,9 +35,12 @@ TEST(IniFileTest, TemporariesOfKilledWritersAreFoundButNotALiveOnes)
     for (const std::string& name : others)
         ASSERT_TRUE(testutil::WriteFile(dir.path() + name, "[1]\n"));
 
-    std::vector<std::string> found = plat::StaleTemporariesOf(path);
+    std::vector<std::string> found = plat::StaleTemporariesOf(path), expected;
+    for (const std::string& name : stale)
+        expected.push_back(dir.path() + name);
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{dir.path() + stale[0], dir.path() + stale[1]}));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
     EXPECT_TRUE(plat::StaleTemporariesOf(dir.path() + "missing/archs.ini").empty());
 }
 
