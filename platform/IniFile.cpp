@@ -328,9 +328,10 @@ std::vector<std::string> StaleTemporariesOf(const std::string& path)
         const size_t dash = rest.find('-');
         const std::string write = dash == std::string::npos ? "1" : rest.substr(0, dash);
         const std::string writer = dash == std::string::npos ? rest : rest.substr(dash + 1);
+        const bool digits = !write.empty() && !writer.empty() &&
+                            (write + writer).find_first_not_of("0123456789") == std::string::npos;
         int pid = 0;
-        if (!write.empty() && !writer.empty() && (write + writer).find_first_not_of("0123456789") == std::string::npos &&
-            ParseWholeNumber(writer, pid) && !ProcessExists(pid))
+        if (digits && ParseWholeNumber(writer, pid) && !ProcessExists(pid))
             stale.push_back(folder + e.name);
     }
     return stale;

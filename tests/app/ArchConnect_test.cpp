@@ -287,7 +287,8 @@ TEST_F(ArchConnectTest, ALoadedFileNeverTakesTheSectionOfARunListedMeanwhile)
     TLogModel& pane = Form().RichEdit1->Lines();
     // Once the load has begun, before it unpacks: the run's listing on its own thread.
     const QMetaObject::Connection hook = QObject::connect(&pane, &QAbstractItemModel::rowsInserted, [&] {
-        if (listed == 0 && apptest::P(pane.Text(pane.rowCount() - 1)).find("Загружается архив: ") != std::string::npos) {
+        const std::string line = apptest::P(pane.Text(pane.rowCount() - 1));
+        if (listed == 0 && line.find("Загружается архив: ") != std::string::npos) {
             const ArchRecord run{"2026.12.17 10:00:00", "2026.12.17 10:05:00", 7, "/arch/run.dat", "Запуск"};
             std::thread([&] { listed = RecordNewArchive(IniPath(), run); }).join();
         }
