@@ -21,7 +21,6 @@
 #include "Debugsave.h"
 #include "DirRoutines.h"
 #include "Files.h"
-#include "IniFile.h"
 #include "MainThread.h"
 #include "Paths.h"
 #include "QtText.h"
@@ -369,10 +368,11 @@ void Connect(TForm1* form, const TArchListEntry& entry)
     const int count = RenameRootAndCount(dbFull, name);
     ArchSectionBefore before;
     int err = 0;
-    // The section as the list read it; an entry made without one names its number.
-    const std::string section = entry.SectionName[0] ? entry.SectionName : std::to_string(entry.Section);
-    if (!RecordConnectedArchive(ArchsIniPath(LocalPathNow()), section, count, name, entry.FilePath, before, &err))
-        return Red(form, "Архив не подключен: archs.ini не записан [" + std::to_string(err) + "]");
+    // The section as the list read it; a file loaded from any place gets a new one, numbered as
+    // the file stands now (a run may have listed its archive since the load began).
+    if (!RecordConnectedArchive(ArchsIniPath(LocalPathNow()), entry.SectionName, count, name, entry.FilePath, before,
+                                &err))
+        return Red(form, "Архив не подключен: " + ArchsIniFaultText(err));
     changes.SectionWritten(std::move(before));
 
     if (!MakeFilesFolder(filesFolder, err))
@@ -654,8 +654,10 @@ void TForm1::Button4Click()
                 ShowPage(0);
                 QCoreApplication::processEvents();
                 TArchListEntry entry;
-                entry.Section = NextArchSection(plat::IniFile(ArchsIniPath(LocalPathNow())));
-                if (FitField(entry.FilePath, sizeof entry.FilePath, path))
+                const std::optional<int> section =
+                    NextArchSectionOrRefuse(ArchsIniPath(LocalPathNow()), "архив не загружен");
+                entry.Section = section.value_or(0);
+                if (section && FitField(entry.FilePath, sizeof entry.FilePath, path))
                     LoadArch(this, &entry);
             }
         }

@@ -408,11 +408,12 @@ void TForm1::Button7Click()
             WriteLog(this, kColorRed, kStyleBold, "Подключенный архив [%s] не убирается из списка.", e->Name);
             return;
         }
-        plat::IniFile ini(ArchsIniPath(plat::ProgramFolder()));
-        ini.EraseSection(e->SectionName);
         int err = 0;
-        if (!ini.UpdateFile(&err))
+        if (!RemoveArchSection(ArchsIniPath(plat::ProgramFolder()), e->SectionName, &err)) {
+            WriteLog(this, kColorRed, kStyleBold, "Архив [%s] не убран из списка: %s", e->Name,
+                     ArchsIniFaultText(err).c_str());
             throw std::runtime_error("archs.ini не записан [" + std::to_string(err) + "]");
+        }
         delete item;
         ui->ListView1->clearSelection();
         RefreshArchList();

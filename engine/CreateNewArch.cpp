@@ -177,6 +177,9 @@ void Create(const std::string& displayName, plat::NamedMutex& mutex)
     SetClientDir(localPath);
     if (!ProgramFolderIsCurrent())
         throw NoRun{};
+    // A run that could not list its archive would only have made it to remove it again.
+    if (!NextArchSectionOrRefuse(ArchsIniPath(localPath), "архивация не выполнена"))
+        throw NoRun{};
     // The leftovers of killed runs go before this run creates anything.
     if (!RemoveLeftoversOfKilledRuns(localPath))
         throw NoRun{};

@@ -416,6 +416,11 @@ void ListArchive(RunState& run, const ArchListing* listing)
         int err = 0;
         if (RecordNewArchive(listing->iniPath, record, &err) == 0) {
             DebugSave('E', "Невозможно записать archs.ini [%d]", err);
+            if (err == EOVERFLOW)
+                throw StageFailure{NoArchSectionText() + "."};
+            // Another program changed the list meanwhile: its change is not overwritten.
+            if (err == EEXIST)
+                throw StageFailure{"Список архивов изменён другой программой и не перезаписан.", listing->iniPath, err};
             throw StageFailure{"Невозможно записать список архивов.", listing->iniPath, err};
         }
     }

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,8 +16,9 @@ namespace plat {
 
 namespace {
 
-// The name UpdateFile writes a new file under before it renames it: beside the file, named after
-// it and the writing process.
+// The names UpdateFile writes a new file under before it renames it: beside the file, named after
+// it, the write and the writing process (".<name>.tmp<write>-<pid>"; ".<name>.tmp<pid>" of an
+// earlier version), so that two writers never share one.
 std::string TemporaryNamePrefix(const std::string& path)
 {
     // Appended piece by piece: at -O3 GCC 12 sees a false overlap in "literal" + std::string.
@@ -24,6 +26,21 @@ std::string TemporaryNamePrefix(const std::string& path)
     prefix += FileNameOf(path);
     prefix += ".tmp";
     return prefix;
+}
+
+// Creates the writer's own temporary file beside path; nullptr with errno set when it cannot.
+FILE* CreateTemporary(const std::string& path, std::string& temp)
+{
+    static std::atomic<unsigned> writes{0};
+    const std::string folder = FolderOf(path), writer = std::to_string(getpid());
+    for (;;) {
+        temp = folder + TemporaryNamePrefix(path) + std::to_string(++writes) + "-" + writer;
+        // Exclusive: a file of the name that a writer before us left is never taken over.
+        if (FILE* f = OpenFile(temp, "wbx"))
+            return f;
+        if (errno != EEXIST)
+            return nullptr;
+    }
 }
 
 bool SameName(const std::string& a, const std::string& b)
@@ -76,7 +93,13 @@ bool ParseWholeNumber(const std::string& text, int& value)
 IniFile::IniFile(std::string path) : path_(std::move(path))
 {
     std::string text;
-    ReadWholeFile(path_, text); // a missing file reads as empty
+    errno = 0;
+    existed_ = ReadWholeFile(path_, text); // a missing file reads as empty
+    const int readErr = errno;
+    // Something there that cannot be read is never replaced: what it holds is unknown.
+    if (!existed_ && readErr != ENOENT && FileExists(path_))
+        unreadable_ = readErr ? readErr : EIO;
+    read_ = text;
     static const std::string kBom = "\xEF\xBB\xBF";
     size_t pos = 0;
     if (text.compare(0, kBom.size(), kBom) == 0) {
@@ -249,9 +272,10 @@ bool IniFile::UpdateFile(int* err)
     std::string text = bom_ ? "\xEF\xBB\xBF" : "";
     for (const Line& l : lines_)
         text += l.text + "\n";
-    std::string temp = FolderOf(path_) + TemporaryNamePrefix(path_) + std::to_string(getpid());
-    FILE* f = OpenFile(temp, "wb");
-    bool ok = f != nullptr;
+    std::string temp;
+    FILE* f = CreateTemporary(path_, temp);
+    const bool created = f != nullptr;
+    bool ok = created;
     int e = ok ? 0 : errno;
     if (ok) {
         ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && SyncFile(f);
@@ -262,13 +286,34 @@ bool IniFile::UpdateFile(int* err)
             e = errno;
         }
     }
-    if (ok && !RenameReplace(temp, path_, &e))
-        ok = false;
-    if (!ok)
+    if (ok)
+        ok = ReplaceAsRead(temp, &e);
+    if (!ok && created)
         DeleteFile(temp);
+    if (ok) {
+        read_ = std::move(text);
+        existed_ = true;
+    }
     if (err)
         *err = ok ? 0 : e;
     return ok;
+}
+
+bool IniFile::ReplaceAsRead(const std::string& temp, int* err) const
+{
+    if (unreadable_ != 0) {
+        *err = unreadable_;
+        return false;
+    }
+    // A file that was missing is created only when no other writer created it meanwhile.
+    if (!existed_)
+        return MoveNoReplace(temp, path_, err);
+    std::string now;
+    if (!ReadWholeFile(path_, now) || now != read_) {
+        *err = EEXIST;
+        return false;
+    }
+    return RenameReplace(temp, path_, err);
 }
 
 std::vector<std::string> StaleTemporariesOf(const std::string& path)
@@ -280,10 +325,17 @@ std::vector<std::string> StaleTemporariesOf(const std::string& path)
     if (!ListDir(folder.empty() ? std::string(".") : folder, entries))
         return stale;
     for (const DirEntry& e : entries) {
+        if (e.isDir || e.name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // The number of the write (absent in an earlier version's), then the writer's process id.
+        const std::string rest = e.name.substr(prefix.size());
+        const size_t dash = rest.find('-');
+        const std::string write = dash == std::string::npos ? "1" : rest.substr(0, dash);
+        const std::string writer = dash == std::string::npos ? rest : rest.substr(dash + 1);
+        const bool digits = !write.empty() && !writer.empty() &&
+                            (write + writer).find_first_not_of("0123456789") == std::string::npos;
         int pid = 0;
-        if (!e.isDir && e.name.compare(0, prefix.size(), prefix) == 0 &&
-            e.name.find_first_not_of("0123456789", prefix.size()) == std::string::npos &&
-            ParseWholeNumber(e.name.substr(prefix.size()), pid) && !ProcessExists(pid))
+        if (digits && ParseWholeNumber(writer, pid) && !ProcessExists(pid))
             stale.push_back(folder + e.name);
     }
     return stale;

@@ -1,8 +1,8 @@
 // Ini files: sections in square brackets with key=value lines. The file is read when the object
 // is made; changes are kept in memory until UpdateFile writes the whole file under a temporary
-// name and renames it, so a reader never sees a half-written file. Every line the changes do not
-// touch is written back as it was read, also those that are not understood (a byte-order mark,
-// comments, lines without "=", anything before the first section).
+// name of its own and renames it, so a reader never sees a half-written file. Every line the
+// changes do not touch is written back as it was read, also those that are not understood (a
+// byte-order mark, comments, lines without "=", anything before the first section).
 #pragma once
 
 #include <string>
@@ -36,6 +36,10 @@ public:
     // it that are not understood stay.
     void EraseSection(const std::string& section);
     // Writes the file; false with err set when it could not be written (the old file then stays).
+    // It never replaces what another writer put there since the file was read: when the file is
+    // no longer as read (changed, replaced, or created where none was), it stays as it is and err
+    // is EEXIST. Writers that must not fail so take turns outside (one read-change-write at a time).
+    // Nor does it replace what was there but could not be read (err: the read's error).
     bool UpdateFile(int* err = nullptr);
 
 private:
@@ -55,11 +59,16 @@ private:
     // What ends a new line before its newline: "\r" in a file of CR LF lines.
     std::string LineEnd() const { return crlf_ ? "\r" : ""; }
     Line ValueLine(const std::string& key, const std::string& value) const;
+    // Renames temp to the file when the file is still as read; false with err set otherwise.
+    bool ReplaceAsRead(const std::string& temp, int* err) const;
 
     std::string path_;
     bool bom_ = false;   // the file began with a UTF-8 byte-order mark
     bool crlf_ = false;  // its first line ended with CR LF: new lines end so too
     std::vector<Line> lines_;
+    bool existed_ = false; // the file could be read
+    int unreadable_ = 0;   // the error of reading what is at the path, when it is there
+    std::string read_;     // its bytes as read, or as last written
 };
 
 // A whole decimal number (optional sign, digits, nothing else); false otherwise or on overflow.

@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <thread>
 #include <unistd.h>
 
 #include "ArchConnect.h"
+#include "ArchsIni.h"
 #include "ArchFixture.h"
 #include "LogPane.h"
 #include "Files.h"
@@ -303,6 +305,45 @@ TEST_F(ArchConnectTest, AnArchiveThatCannotBeUnpackedIsExplainedInTheLog)
     EXPECT_TRUE(Ini().ReadSections().empty());
 }
 
+// A run that lists its archive while a file is loaded keeps its section: the load takes the next
+// number as the file stands when it writes its own. With no number left, nothing is loaded.
+TEST_F(ArchConnectTest, ALoadedFileNeverTakesTheSectionOfARunListedMeanwhile)
+{
+    WriteArchsIni("[1]\nArch=A\n[2]\nArch=B\n");
+    const std::string file = MakeArchive("Внешний", "external");
+    int listed = 0;
+    TLogModel& pane = Form().RichEdit1->Lines();
+    // Once the load has begun, before it unpacks: the run's listing on its own thread.
+    const QMetaObject::Connection hook = QObject::connect(&pane, &QAbstractItemModel::rowsInserted, [&] {
+        const std::string line = apptest::P(pane.Text(pane.rowCount() - 1));
+        if (listed == 0 && line.find("Загружается архив: ") != std::string::npos) {
+            const ArchRecord run{"2026.12.17 10:00:00", "2026.12.17 10:05:00", 7, "/arch/run.dat", "Запуск"};
+            std::thread([&] { listed = RecordNewArchive(IniPath(), run); }).join();
+        }
+    });
+    LoadThroughDialog(file);
+    QObject::disconnect(hook);
+    EXPECT_EQ(listed, 3);
+    EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(Ini().ReadString("3", "Arch", ""), "Запуск");
+    EXPECT_EQ(Ini().ReadInteger("3", "MesCount", -1), 7);
+    EXPECT_EQ(Ini().ReadString("3", "ArchName", ""), "/arch/run.dat");
+    EXPECT_EQ(Ini().ReadString("4", "Arch", ""), "Внешний");
+    EXPECT_EQ(Ini().ReadString("4", "ArchName", ""), file);
+    EXPECT_EQ(Rows().size(), 1u);
+
+    const std::string full = "[2147483647]\nArch=Последний\n";
+    WriteArchsIni(full);
+    Db().Db().Exec("delete from arch_tbl");
+    const Snapshot before = ClientFiles();
+    LoadThroughDialog(file);
+    EXPECT_TRUE(PaneRed("Номера разделов archs.ini исчерпаны (наибольший допустимый 2147483647), архив не загружен."));
+    EXPECT_TRUE(Logged("Номера разделов archs.ini исчерпаны (наибольший допустимый 2147483647), архив не загружен."));
+    EXPECT_EQ(testutil::ReadFile(IniPath()), full);
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(Kept(before));
+}
+
 TEST_F(ArchConnectTest, WhatCannotBeCheckedOrRecordedStopsBeforeAnyChange)
 {
     const std::string file = MakeArchive("Проверка", "check");
@@ -320,7 +361,7 @@ TEST_F(ArchConnectTest, WhatCannotBeCheckedOrRecordedStopsBeforeAnyChange)
     Db().Db().Exec("drop table arch_tbl");
     Db().Db().Exec("alter table arch_tbl_saved rename to arch_tbl");
 
-    plat::ArmWriteFault(".archs.ini.tmp" + std::to_string(getpid()), 0);
+    plat::ArmWriteFault("-" + std::to_string(getpid()), 0); // every temporary of archs.ini this process writes
     LoadThroughDialog(file);
     plat::DisarmWriteFaults();
     EXPECT_TRUE(PaneRed("Архив не подключен: archs.ini не записан ["));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ArchFixture.h"
+#include "ArchsIni.h"
 #include "Files.h"
 #include "LogPane.h"
 #include "Tsqlite.h"
@@ -190,12 +191,56 @@ TEST_F(ArchListTest, RemovingFromTheListKeepsTheFileAndNeverTakesAConnectedArchi
     // A file that cannot be written keeps the section and the item.
     Db().Db().Exec("delete from arch_tbl where archname='Позже'");
     ASSERT_TRUE(Select(1, "Позже"));
-    plat::ArmWriteFault(".archs.ini.tmp" + std::to_string(getpid()), 0);
+    plat::ArmWriteFault("-" + std::to_string(getpid()), 0); // every temporary of archs.ini this process writes
     Form().Button7Click();
     plat::DisarmWriteFaults();
     EXPECT_EQ(LoggedCount("ERROR : Remove arch "), 1);
+    EXPECT_TRUE(PaneRed("Архив [Позже] не убран из списка: archs.ini не записан ["));
     EXPECT_EQ(Ini().ReadSections(), (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(Captions(1).size(), 2u);
+}
+
+// "Убрать из списка" clicked again and again while a run lists archives on its own thread: every
+// section the run listed stays, and every removal holds.
+TEST_F(ArchListTest, RemovingWhileARunListsItsArchiveKeepsBoth)
+{
+    constexpr int kRemovals = 20;
+    std::string text;
+    for (int i = 1; i <= kRemovals; ++i)
+        text += "[" + std::to_string(i) + "]\nArch=Убрать" + std::to_string(i) + "\n";
+    WriteArchsIni(text);
+    Form().RefreshArchList();
+
+    std::atomic<bool> clicking{true};
+    std::vector<int> listed;
+    std::vector<int> errors;
+    std::thread run([&] {
+        // Until the clicks are over, and at least a few times.
+        for (int i = 0; clicking || i < 5; ++i) {
+            const ArchRecord r{"2026.12.17 10:00:00", "2026.12.17 10:05:00", i, "/arch/run.dat",
+                               "Запуск" + std::to_string(i)};
+            int err = 0;
+            listed.push_back(RecordNewArchive(IniPath(), r, &err));
+            errors.push_back(err);
+        }
+    });
+    for (int i = 1; i <= kRemovals; ++i) {
+        ASSERT_TRUE(Select(1, "Убрать" + std::to_string(i))) << i;
+        Form().Button7Click();
+    }
+    clicking = false;
+    run.join();
+
+    const plat::IniFile ini = Ini();
+    for (int i = 1; i <= kRemovals; ++i)
+        for (const std::string& section : ini.ReadSections())
+            EXPECT_NE(ini.ReadString(section, "Arch", ""), "Убрать" + std::to_string(i)) << section;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(errors[i], 0) << i;
+        EXPECT_EQ(ini.ReadString(std::to_string(listed[i]), "Arch", ""), "Запуск" + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(ini.ReadSections().size(), listed.size());
+    EXPECT_EQ(LoggedCount("ERROR : Remove arch "), 0);
 }
 
 TEST_F(ArchListTest, ARefreshAskedForDuringARefreshFollowsIt)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,11 +34,15 @@ using archtest::ArchRecord;
 
 class ClientWindow {
 public:
-    ClientWindow()
+    // onText runs inside the handler with each text, while the run waits for it.
+    explicit ClientWindow(std::function<void(const std::string&)> onText = {}) : onText_(std::move(onText))
     {
         window_.Open(kClientWindowTitle, [this](const plat::COPYDATASTRUCT& cds) {
+            std::string text(static_cast<const char*>(cds.lpData), cds.cbData);
+            if (onText_)
+                onText_(text);
             std::lock_guard<std::mutex> lock(mutex_);
-            texts_.emplace_back(static_cast<const char*>(cds.lpData), cds.cbData);
+            texts_.push_back(std::move(text));
             return intptr_t(0);
         });
     }
@@ -48,6 +53,7 @@ public:
     }
 
 private:
+    std::function<void(const std::string&)> onText_;
     std::mutex mutex_;
     std::vector<std::string> texts_;
     plat::CopyDataWindow window_;

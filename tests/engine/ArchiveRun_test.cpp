@@ -405,6 +405,43 @@ TEST_F(FailedRunTest, ArchiveListThatCannotBeWrittenPublishesNothing)
     EXPECT_EQ(window.Label(27), "0");
 }
 
+// The number of the archive's section never wraps past the largest one: a run that would need
+// it is refused before it takes anything, and one whose list reached it meanwhile fails before
+// it lists or publishes anything.
+TEST_F(FailedRunTest, NoNumberLeftForTheArchivesSection)
+{
+    FillClient();
+    auto before = MessageIds(fixture->DatabasePath());
+    fixture.reset();
+    const std::string full = "[1]\nArch=x\n[2147483647]\nArch=Последний\n";
+    const std::string refused =
+        "Номера разделов archs.ini исчерпаны (наибольший допустимый 2147483647), архивация не выполнена.";
+    testutil::WriteFile(program + "archs.ini", full);
+    {
+        ClientWindow clientWindow;
+        CreateNewArch("Без номера");
+        EXPECT_TRUE(RedLine(refused));
+        EXPECT_TRUE(Logged(refused));
+        EXPECT_TRUE(clientWindow.Texts().empty());
+    }
+    EXPECT_FALSE(testutil::Exists(program + "data/db_quor.backup")) << "not even the copies are made";
+    EXPECT_FALSE(testutil::Exists(DataFile(1)));
+    EXPECT_EQ(testutil::ReadFile(program + "archs.ini"), full);
+
+    // The last number is taken while the run is under way.
+    testutil::WriteFile(program + "archs.ini", "[1]\nArch=x\n");
+    ClientWindow clientWindow([&](const std::string& text) {
+        if (text == "arch:start")
+            testutil::WriteFile(program + "archs.ini", full);
+    });
+    CreateNewArch("Номер занят");
+    ExpectNothingRemoved(before);
+    EXPECT_TRUE(RedLine("Ошибка архивации. Номера разделов archs.ini исчерпаны (наибольший допустимый 2147483647)."));
+    EXPECT_FALSE(testutil::Exists(DataFile(1)));
+    EXPECT_EQ(testutil::ReadFile(program + "archs.ini"), full);
+    EXPECT_EQ(window.Label(27), "0");
+}
+
 TEST_F(FailedRunTest, SplitArchiveThatFailsLeavesNoneOfItsVolumes)
 {
     FixtureMessage m;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArchsIni.h"
@@ -21,7 +25,7 @@ TEST(ArchsIni, NewSectionFollowsTheLastNumberedSection)
 {
     struct Case {
         std::vector<std::string> sections;
-        int next;
+        std::optional<int> next; // none: no number is left
     } cases[] = {
         {{}, 1},
         {{"1", "5"}, 6},
@@ -32,6 +36,11 @@ TEST(ArchsIni, NewSectionFollowsTheLastNumberedSection)
         {{"3", "abc"}, 4},        // a name that is not a number is passed over
         {{"Архив"}, 1},
         {{"1", "2", "1 2"}, 3},
+        {{"-7"}, 1},
+        {{"2147483646"}, 2147483647},
+        {{"2147483647"}, std::nullopt},   // never wraps to the smallest int
+        {{"2147483646", "1", "2147483647", "2147483646"}, std::nullopt},
+        {{"2147483647", "5"}, 6},
     };
     testutil::TempDir dir;
     for (const auto& c : cases) {
@@ -69,6 +78,20 @@ TEST(ArchsIni, UnwritableFileLeavesTheOldOneAndReportsTheError)
     ArchRecord r;
     EXPECT_EQ(RecordNewArchive(dir / "missing-folder/archs.ini", r, &err), 0);
     EXPECT_NE(err, 0);
+
+    // With no number left for a new section, nothing is written.
+    const std::string full = "[2147483647]\nArch=x\n";
+    testutil::WriteFile(dir / "archs.ini", full);
+    ArchSectionBefore before;
+    for (int round = 0; round < 2; ++round) {
+        err = 0;
+        if (round == 0)
+            EXPECT_EQ(RecordNewArchive(dir / "archs.ini", r, &err), 0);
+        else
+            EXPECT_FALSE(RecordConnectedArchive(dir / "archs.ini", "", 1, "Имя", "a.dat", before, &err));
+        EXPECT_EQ(err, EOVERFLOW);
+        EXPECT_EQ(testutil::ReadFile(dir / "archs.ini"), full);
+    }
 }
 
 TEST(IniFile, ReadsValuesDefaultsAndErasesSections)
@@ -143,6 +166,75 @@ TEST(ArchsIni, AConnectsKeysArePutBackAsTheyWere)
         EXPECT_EQ(testutil::ReadFile(path), text + "\n[9]\nArch=Позже\n\n");
         testutil::WriteFile(path, text);
     }
+}
+
+// A file loaded from any place gets the number of a new section when its keys are written, so a
+// section that a run listed after the load began stays the run's.
+TEST(ArchsIni, ALoadNumbersItsNewSectionWhenItWritesIt)
+{
+    testutil::TempDir dir;
+    const std::string path = dir / "archs.ini";
+    testutil::WriteFile(path, "[1]\nArch=A\n");
+    ArchRecord run{"2026.12.17 10:00:00", "2026.12.17 10:05:00", 3, "/arch/run.dat", "Запуск"};
+    ASSERT_EQ(RecordNewArchive(path, run), 2);
+    ArchSectionBefore before;
+    ASSERT_TRUE(RecordConnectedArchive(path, "", 5, "Загружен", "/ext/load.dat", before));
+    EXPECT_EQ(before.section, "3");
+    EXPECT_FALSE(before.existed);
+    plat::IniFile ini(path);
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(ini.ReadString("2", "Arch", ""), "Запуск");
+    EXPECT_EQ(ini.ReadString("3", "Arch", ""), "Загружен");
+    ASSERT_TRUE(RestoreArchSection(path, before));
+    EXPECT_EQ(plat::IniFile(path).ReadSections(), (std::vector<std::string>{"1", "2"}));
+}
+
+// The run's listing on its thread and the window's changes on another rewrite the file at the
+// same time, round after round: each keeps what the other wrote.
+TEST(ArchsIni, ConcurrentRewritesKeepEachOthersChanges)
+{
+    testutil::TempDir dir;
+    const std::string path = dir / "archs.ini";
+    constexpr int kRounds = 80;
+    std::string text;
+    for (int i = 0; i < kRounds; ++i)
+        text += "[Старый" + std::to_string(i) + "]\nArch=x\n";
+    testutil::WriteFile(path, text);
+
+    std::vector<int> listed(kRounds, 0);
+    std::vector<ArchSectionBefore> loaded(kRounds);
+    std::vector<int> listErr(kRounds, 0), loadErr(kRounds, 0), removeErr(kRounds, 0);
+    std::thread run([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ArchRecord r{"2026.12.17 10:00:00", "2026.12.17 10:05:00", i, "/arch/" + std::to_string(i) + ".dat",
+                         "Запуск" + std::to_string(i)};
+            listed[size_t(i)] = RecordNewArchive(path, r, &listErr[size_t(i)]);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        RecordConnectedArchive(path, "", i, "Загружен" + std::to_string(i), "/ext/" + std::to_string(i) + ".dat",
+                               loaded[size_t(i)], &loadErr[size_t(i)]);
+        RemoveArchSection(path, "Старый" + std::to_string(i), &removeErr[size_t(i)]);
+    }
+    run.join();
+
+    plat::IniFile ini(path);
+    std::set<std::string> numbers;
+    for (int i = 0; i < kRounds; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listErr[size_t(i)], 0);
+        EXPECT_EQ(loadErr[size_t(i)], 0);
+        EXPECT_EQ(removeErr[size_t(i)], 0);
+        const std::string mine = std::to_string(listed[size_t(i)]);
+        EXPECT_EQ(ini.ReadString(mine, "Arch", ""), "Запуск" + std::to_string(i));
+        EXPECT_EQ(ini.ReadInteger(mine, "MesCount", -1), i);
+        EXPECT_EQ(ini.ReadString(loaded[size_t(i)].section, "Arch", ""), "Загружен" + std::to_string(i));
+        EXPECT_FALSE(ini.SectionExists("Старый" + std::to_string(i)));
+        numbers.insert(mine);
+        numbers.insert(loaded[size_t(i)].section);
+    }
+    EXPECT_EQ(numbers.size(), size_t(2 * kRounds)) << "every section a number of its own";
+    EXPECT_EQ(ini.ReadSections().size(), size_t(2 * kRounds));
 }
 
 } // namespace
