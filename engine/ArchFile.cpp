@@ -12,6 +12,7 @@
 #include "Debugsave.h"
 #include "Files.h"
 #include "Paths.h"
+#include "RunStop.h"
 #include "VolumeRecord.h"
 #include "WindowUpdate.h"
 
@@ -111,6 +112,7 @@ FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum, std::str
         errno = err;
         return nullptr;
     }
+    TestPausePoint("new volume");
     DebugSave('I', "Продолжение архива: %s", next.c_str());
     if (!AppendArchRecord(volume.get(), NextVolumeRecord, ToFormatPath(next)))
         return nullptr;

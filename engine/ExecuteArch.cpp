@@ -486,6 +486,7 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
     if (!documents)
         throw UnforeseenFailure{};
     StopPoint();
+    TestPausePoint("new volume");
     // MoveAllToArch ends early, without a result, when the run is to stop.
     const bool moved =
         MoveAllToArch(run.backup.get(), run.arch.get(), rootId, documents->Id, dataFilePath, run.tree.get());
