@@ -89,6 +89,9 @@ protected:
         ASSERT_TRUE(testutil::Eventually([&] { return a.Logged(kEnded) && b.Logged(kEnded); }, kRunMs));
         EXPECT_EQ(first->Stop(SIGTERM), 0);
         EXPECT_EQ(second->Stop(SIGTERM), 0);
+        // The one that came second found the name taken and went on with the next.
+        const char* const taken = "Файл архива уже существует [";
+        EXPECT_EQ(testutil::CountWithPrefix(a.Log(), taken) + testutil::CountWithPrefix(b.Log(), taken), 1);
     }
 
     // Two archives of different data files, each complete, whose volumes no other archive shares:
