@@ -2,8 +2,8 @@
 // unset:
 //   QUOR_TEST_FIXED_CLOCK="YYYY-MM-DD HH:MM:SS"  the program's clock stands at that local moment
 //       (a scheduled run of that moment is due at once, however long the start takes);
-//   QUOR_TEST_PAUSE_AT="data file" | "archs.ini"  a run pauses there until the test releases the
-//       mutex it holds (see ArmTestPause).
+//   QUOR_TEST_PAUSE_AT="new volume" | "data file" | "archs.ini"  a run pauses there until the test
+//       releases the mutex it holds (see ArmTestPause).
 #pragma once
 
 #include <ctime>

@@ -12,6 +12,7 @@
 #include "Debugsave.h"
 #include "Files.h"
 #include "Paths.h"
+#include "RunStop.h"
 #include "VolumeRecord.h"
 #include "WindowUpdate.h"
 
@@ -99,29 +100,28 @@ std::string ToFormatPath(const std::string& nativePath)
     return out;
 }
 
-// Closes the full volume with a continuation record and opens the next one, whose path the
-// buffer then holds. The next volume is entered in the record of created volumes first. Null
-// after a failure (logged); failedFile then names the file that failed.
+// Closes the full volume with a continuation record and goes on in the next one, whose path the
+// buffer then holds. The next volume is created (and entered in the record of created volumes)
+// before the continuation record names it. Null after a failure (logged); failedFile then names
+// the file that failed.
 FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum, std::string& failedFile)
 {
     failedFile = volumePath;
     DebugSave('I', "Превышен общий размер [%llu б], будет создан следующий архив", (unsigned long long)sum);
-    const std::string next = NextVolumePath(volumePath);
+    std::string next = NextVolumePath(volumePath);
     if (next.empty()) {
         DebugSave('E', "ExportToArch: Невозможно определить имя следующего тома [%s]", volumePath);
         return nullptr;
     }
-    if (next.size() >= kArchVolumePathSize) {
-        DebugSave('E', "ExportToArch: Путь следующего тома слишком длинный [%s]", next.c_str());
-        return nullptr;
-    }
     int err = 0;
-    if (!RecordVolume(next, &err)) {
-        failedFile = VolumeRecordPath();
-        DebugSave('E', "ExportToArch2: Невозможно записать файл [%d][%s]", err, failedFile.c_str());
+    FilePtr created(CreateArchVolume(next, false, &err, &failedFile));
+    if (!created) {
+        const char* what = failedFile == VolumeRecordPath() ? "записать" : "прочитать";
+        DebugSave('E', "ExportToArch2: Невозможно %s файл [%d][%s]", what, err, failedFile.c_str());
         errno = err;
         return nullptr;
     }
+    failedFile = volumePath;
     DebugSave('I', "Продолжение архива: %s", next.c_str());
     if (!AppendArchRecord(volume.get(), NextVolumeRecord, ToFormatPath(next)))
         return nullptr;
@@ -130,7 +130,7 @@ FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum, std::str
     if (!CloseVolume(volume, volumePath, true))
         return nullptr;
     std::memcpy(volumePath, next.c_str(), next.size() + 1);
-    return OpenVolumeForAppend(next, "ExportToArch2");
+    return created;
 }
 
 struct ExportCall {
@@ -406,6 +406,46 @@ bool CheckFolder(const std::string& sourceFolder, const std::string& relFolder, 
     return true;
 }
 
+// The name of a volume's path without ".dat"; false when it does not end so.
+bool DatBaseName(const std::string& path, std::string& base)
+{
+    static const std::string kExt = ".dat";
+    const std::string name = plat::FileNameOf(path);
+    if (name.size() <= kExt.size() || name.compare(name.size() - kExt.size(), kExt.size(), kExt) != 0)
+        return false;
+    base = name.substr(0, name.size() - kExt.size());
+    return true;
+}
+
+// Splits "<stem>_<digits>" into the stem and the number; false when the text has no such form.
+bool SplitNumbered(const std::string& text, std::string& stem, long& number)
+{
+    const size_t underscore = text.rfind('_');
+    if (underscore == std::string::npos || underscore == 0)
+        return false;
+    const std::string digits = text.substr(underscore + 1);
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return false;
+    stem = text.substr(0, underscore);
+    number = std::stol(digits);
+    return true;
+}
+
+// folder, stem, "_", the first number above number (at least two digits) and tail, whose file
+// does not exist; empty when none does.
+std::string FirstFreeAbove(const std::string& folder, const std::string& stem, long number, const std::string& tail)
+{
+    for (long n = number + 1; n < 1000000000L; ++n) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "_%02ld", n);
+        const std::string candidate = folder + stem + digits + tail;
+        if (!plat::FileExists(candidate))
+            return candidate;
+    }
+    return {};
+}
+
 } // namespace
 
 bool ArchNamePartAllowed(const std::string& part)
@@ -550,28 +590,60 @@ bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& na
 
 std::string NextVolumePath(const std::string& currentVolume)
 {
-    const std::string folder = plat::FolderOf(currentVolume);
-    const std::string name = plat::FileNameOf(currentVolume);
-    static const std::string kExt = ".dat";
-    if (name.size() <= kExt.size() || name.compare(name.size() - kExt.size(), kExt.size(), kExt) != 0)
+    std::string base, stem;
+    long number = 0;
+    if (!DatBaseName(currentVolume, base) || !SplitNumbered(base, stem, number))
         return {};
-    const std::string base = name.substr(0, name.size() - kExt.size());
-    const size_t underscore = base.rfind('_');
-    if (underscore == std::string::npos || underscore == 0)
+    return FirstFreeAbove(plat::FolderOf(currentVolume), stem, number, ".dat");
+}
+
+std::string NextRunVolumePath(const std::string& firstVolume)
+{
+    std::string base, runStem, stem;
+    long volume = 0, run = 0;
+    if (!DatBaseName(firstVolume, base) || !SplitNumbered(base, runStem, volume) ||
+        !SplitNumbered(runStem, stem, run))
         return {};
-    const std::string digits = base.substr(underscore + 1);
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return {};
-    const std::string stem = base.substr(0, underscore);
-    for (long number = std::stol(digits) + 1; number < 1000000000L; ++number) {
-        char tail[32];
-        std::snprintf(tail, sizeof tail, "_%02ld.dat", number);
-        const std::string candidate = folder + stem + tail;
-        if (!plat::FileExists(candidate))
-            return candidate;
+    return FirstFreeAbove(plat::FolderOf(firstVolume), stem, run, base.substr(runStem.size()) + ".dat");
+}
+
+FILE* CreateArchVolume(std::string& path, bool first, int* err, std::string* failedFile)
+{
+    for (;;) {
+        int e = 0;
+        if (path.size() >= kArchVolumePathSize) {
+            DebugSave('E', "ExportToArch: Путь следующего тома слишком длинный [%s]", path.c_str());
+            *failedFile = path;
+            *err = ENAMETOOLONG;
+            return nullptr;
+        }
+        if (!(first ? BeginVolumeRecord(path, &e) : RecordVolume(path, &e))) {
+            *failedFile = VolumeRecordPath();
+            *err = e;
+            return nullptr;
+        }
+        TestPausePoint("new volume");
+        errno = 0;
+        // Exclusively: a file of that name is another writer's, never one to append to.
+        if (FILE* volume = plat::OpenFile(path, "abx")) {
+            if (RecordVolumeCreated(path, &e))
+                return volume;
+            std::fclose(volume);
+            plat::DeleteFile(path); // still empty, and nowhere named as created
+            *failedFile = VolumeRecordPath();
+            *err = e;
+            return nullptr;
+        }
+        e = errno;
+        const std::string next = e != EEXIST ? std::string() : first ? NextRunVolumePath(path) : NextVolumePath(path);
+        if (next.empty()) {
+            *failedFile = path;
+            *err = e;
+            return nullptr;
+        }
+        DebugSave('I', "Файл архива уже существует [%s], выбрано следующее имя [%s]", path.c_str(), next.c_str());
+        path = next;
     }
-    return {};
 }
 
 bool ExportToArch(const std::string& sourceFolder, const std::string& relFolder, char* volumePath,

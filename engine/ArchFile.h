@@ -73,6 +73,19 @@ bool AppendArchRecordFromFile(FILE* volume, uint32_t kind, const std::string& na
 // without the final "_<digits>.dat"), "_" and the first number above the current one, with at
 // least two digits, whose file does not exist. Empty when the name does not have that form.
 std::string NextVolumePath(const std::string& currentVolume);
+// The first volume of the next run number after the archive whose first volume is firstVolume
+// ("<stem>_<run>_<volume>.dat"): the same folder, stem and volume number, and the first run number
+// above its own, with at least two digits, whose file does not exist. Empty when the name does not
+// have that form.
+std::string NextRunVolumePath(const std::string& firstVolume);
+
+// Creates a new volume of an archive at path: enters the name in the record of the run's volumes
+// (a first volume begins the record), creates the file exclusively and notes its creation in the
+// record. A file that exists under that name is another writer's and is left alone: the next name
+// is taken (the next run number for a first volume, the next volume number for a further one) and
+// path then names the volume created. Null after a failure, with err set and failedFile naming
+// the volume or the record that failed.
+FILE* CreateArchVolume(std::string& path, bool first, int* err, std::string* failedFile);
 
 // Appends the directory tree sourceFolder (a native path ending in the separator) to the archive
 // data file whose current volume is named by volumePath (a buffer of kArchVolumePathSize bytes,

@@ -192,7 +192,7 @@ void Create(const std::string& displayName, plat::NamedMutex& mutex)
     WriteLog(Form1, kColorGreen, kStyleBold, "Имя нового архива: %s", displayName.c_str());
     char dataFilePath[kArchVolumePathSize] = {};
     std::memcpy(dataFilePath, names.dataFile.c_str(), names.dataFile.size());
-    const ArchListing listing{ArchsIniPath(localPath), start, names.dataFile, displayName};
+    const ArchListing listing{ArchsIniPath(localPath), start, displayName};
     int count = ExecuteArch(displayName, names.dbFileName, dataFilePath, &listing);
     SetLabel(Form1, 27, std::to_string(count));
 }

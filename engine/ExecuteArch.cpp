@@ -320,30 +320,45 @@ void SyncFolder(const std::string& folder, const char* which)
                        plat::ErrorText(err)};
 }
 
-std::string ChooseClearJobName(const std::string& folder)
+struct ClearJobName {
+    unsigned number = 0;
+    std::string path;
+    // The temporary name under which the file is written.
+    std::string Temporary() const { return plat::FolderOf(path) + "." + plat::FileNameOf(path) + ".part"; }
+};
+
+// The first clear-job file name from the number from on that is free: neither a file nor another
+// writer's temporary of it holds it.
+ClearJobName ChooseClearJobName(const std::string& folder, unsigned from = 1)
 {
-    for (unsigned n = 1;; ++n) {
+    for (ClearJobName job{from, {}};; ++job.number) {
         char name[32];
-        std::snprintf(name, sizeof name, "jobv2_%04u.txt", n);
-        std::string path = folder + name;
-        if (!plat::FileExists(path))
-            return path;
+        std::snprintf(name, sizeof name, "jobv2_%04u.txt", job.number);
+        job.path = folder + name;
+        if (!plat::FileExists(job.path) && !plat::FileExists(job.Temporary()))
+            return job;
     }
 }
 
-// Writes the whole clear-job file under a temporary name; it is renamed only once the working
-// copy's deletions are ready to be committed.
-std::string WriteClearJob(RunState& run)
+// Writes the whole clear-job file under a temporary name, created exclusively: another writer's
+// temporary of the same number makes the run take the next number. It is renamed only once the
+// working copy's deletions are ready to be committed.
+ClearJobName WriteClearJob(RunState& run)
 {
     std::string folder = std::string(ClientDir) + "clearjob" + plat::PathDelim;
     plat::ForceDirectories(folder);
-    std::string finalPath = ChooseClearJobName(folder);
-    run.clearJobTemp = folder + "." + plat::FileNameOf(finalPath) + ".part";
-    run.clearJob = plat::OpenFile(run.clearJobTemp, "w");
-    if (!run.clearJob) {
+    ClearJobName job;
+    while (!run.clearJob) {
+        job = ChooseClearJobName(folder, job.number + 1);
+        errno = 0;
+        run.clearJob = plat::OpenFile(job.Temporary(), "wx");
         const int e = errno;
-        DebugSave('E', "ExecuteArch: Невозможно прочитать файл [%d][%s]", e, finalPath.c_str());
-        throw UnforeseenFailure{run.clearJobTemp, e};
+        if (run.clearJob) {
+            run.clearJobTemp = job.Temporary();
+        } else if (e != EEXIST) {
+            DebugSave('E', "ExecuteArch: Невозможно прочитать файл [%d][%s]", e, job.path.c_str());
+            throw UnforeseenFailure{job.Temporary(), e};
+        }
     }
     bool ok = std::fputs("\n", run.clearJob) >= 0;
     for (const Tsdel& d : SdelList) {
@@ -363,10 +378,10 @@ std::string WriteClearJob(RunState& run)
         e = errno;
     }
     if (!ok) {
-        DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", e, finalPath.c_str());
+        DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", e, job.path.c_str());
         throw UnforeseenFailure{run.clearJobTemp, e};
     }
-    return finalPath;
+    return job;
 }
 
 // Takes the records of the archived messages out of their folders in the tree: every record whose
@@ -411,7 +426,7 @@ void DeleteFromWorkingCopy(RunState& run)
 void ListArchive(RunState& run, const ArchListing* listing)
 {
     if (listing) {
-        ArchRecord record{listing->start, DottedDateTime(LocalNow()), run.count, listing->firstVolume,
+        ArchRecord record{listing->start, DottedDateTime(LocalNow()), run.count, run.firstVolume,
                           listing->displayName};
         int err = 0;
         if (RecordNewArchive(listing->iniPath, record, &err) == 0) {
@@ -430,15 +445,22 @@ void ListArchive(RunState& run, const ArchListing* listing)
     ForgetVolumeRecord();
 }
 
-void PublishClearJob(RunState& run, const std::string& clearJobPath)
+// Renames the clear-job file to its final name, never over a file of that name: one that another
+// writer has published meanwhile stays, and this one takes the next free number.
+void PublishClearJob(RunState& run, ClearJobName job)
 {
     int err = 0;
-    if (!plat::MoveNoReplace(run.clearJobTemp, clearJobPath, &err)) {
-        DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", err, clearJobPath.c_str());
-        throw UnforeseenFailure{clearJobPath, err};
+    while (!plat::MoveNoReplace(run.clearJobTemp, job.path, &err)) {
+        if (err != EEXIST) {
+            DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", err, job.path.c_str());
+            throw UnforeseenFailure{job.path, err};
+        }
+        const ClearJobName next = ChooseClearJobName(plat::FolderOf(job.path), job.number + 1);
+        DebugSave('I', "Файл [%s] уже существует, выбрано имя [%s]", job.path.c_str(), next.path.c_str());
+        job = next;
     }
     run.clearJobTemp.clear();
-    plat::SyncDir(plat::FolderOf(clearJobPath));
+    plat::SyncDir(plat::FolderOf(job.path));
     run.published = true;
 }
 
@@ -457,21 +479,36 @@ void FinishWorkingCopy(RunState& run)
     DebugSave('I', "Упаковка завершена");
 }
 
-// Begins the record of the volumes this run creates, before it creates the first one.
-void BeginRecordOfVolumes(const RunState& run)
+// Creates the first volume, which begins the record of the volumes this run creates. When another
+// writer has created a file of the chosen name since, the archive takes the next run number: the
+// buffer and the run then name the volume created.
+void CreateFirstVolume(RunState& run, char* dataFilePath)
 {
+    std::string volume = dataFilePath;
     int err = 0;
-    if (BeginVolumeRecord(run.firstVolume, &err))
+    std::string failed;
+    FILE* created = CreateArchVolume(volume, true, &err, &failed);
+    if (!created && failed == VolumeRecordPath()) {
+        DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", err, failed.c_str());
+        throw StageFailure{"Невозможно записать список томов архива.", failed, err};
+    }
+    if (!created) {
+        DebugSave('E', "ExportToArch: Невозможно прочитать файл [%d][%s]", err, failed.c_str());
+        throw StageFailure{"Ошибка архивации. Ошибка перемещения в архив.", failed, err};
+    }
+    std::fclose(created);
+    if (volume == run.firstVolume)
         return;
-    DebugSave('E', "ExecuteArch: Невозможно записать файл [%d][%s]", err, VolumeRecordPath().c_str());
-    throw StageFailure{"Невозможно записать список томов архива.", VolumeRecordPath(), err};
+    run.firstVolume = volume;
+    std::snprintf(dataFilePath, kArchVolumePathSize, "%s", volume.c_str());
+    DebugSave('I', "Arch data file name [%s]", volume.c_str());
+    WriteLog(Form1, kColorGreen, kStyleBold, "Имя файла архива: %s", volume.c_str());
 }
 
 void Run(RunState& run, const std::string& archName, const std::string& archDbFileName, char* dataFilePath,
          const ArchListing* listing)
 {
     run.firstVolume = dataFilePath;
-    BeginRecordOfVolumes(run);
     StopPoint();
     TellClient("arch:start");
     {
@@ -496,6 +533,7 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
     if (!documents)
         throw UnforeseenFailure{};
     StopPoint();
+    CreateFirstVolume(run, dataFilePath);
     // MoveAllToArch ends early, without a result, when the run is to stop.
     const bool moved =
         MoveAllToArch(run.backup.get(), run.arch.get(), rootId, documents->Id, dataFilePath, run.tree.get());
@@ -510,13 +548,13 @@ void Run(RunState& run, const std::string& archName, const std::string& archDbFi
     SyncFolder(plat::FolderOf(run.firstVolume), "архива");
     StopPoint();
     Say(kColorBlack, kStylePlain, "Очистка рабочей базы данных от заархивированных сообщений");
-    std::string clearJobPath = WriteClearJob(run);
+    const ClearJobName clearJob = WriteClearJob(run);
     DeleteFromWorkingCopy(run);
     StopPoint(); // the last one: once the archive is listed, the run finishes
     ListArchive(run, listing);
     TestPausePoint("archs.ini");
     DeleteArchivedClientLogs(run);
-    PublishClearJob(run, clearJobPath);
+    PublishClearJob(run, clearJob);
     FinishWorkingCopy(run);
     Say(kColorGreen, kStyleBold, "Архивация завершена успешно!");
     run.backup.reset();
@@ -575,11 +613,8 @@ int ExecuteArch(const std::string& archName, const std::string& archDbFileName, 
     }
     // The volumes of an archive that was not listed hold only copies (the client's logs go only
     // after the listing): none of them stays.
-    if (!run.listed) {
-        const std::vector<std::string> recorded = RecordedVolumes();
-        if (!recorded.empty() && recorded.front() == run.firstVolume)
-            RemoveRecordedVolumes();
-    }
+    if (!run.listed && VolumeRecordBegunWith(run.firstVolume))
+        RemoveRecordedVolumes();
     if (!run.published)
         run.count = 0; // the client keeps every message
     return run.count;

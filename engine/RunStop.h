@@ -15,8 +15,9 @@ void StopPoint();
 void ReportRunStopped();
 
 // Test-only seam, inert unless armed (the program arms it from QUOR_TEST_PAUSE_AT, read once at
-// start): the first time a run reaches the armed point ("data file": after the first message
-// written into the archive data file; "archs.ini": right after the archive was listed) it logs
+// start): the first time a run reaches the armed point ("new volume": a volume's name is chosen
+// and recorded, the volume not yet created; "data file": after the first message written into
+// the archive data file; "archs.ini": right after the archive was listed) it logs
 // "Test pause at [<point>]" and waits until the test releases the named mutex
 // kTestPauseMutexName, which the test holds.
 constexpr const char* kTestPauseMutexName = "QUOR_TEST_PAUSE";

@@ -48,6 +48,22 @@ bool WriteRecordLine(const std::string& volume, const char* mode, int* err)
     return ok;
 }
 
+// The complete lines of the record; a line a killed run did not finish is left out.
+std::vector<std::string> RecordLines()
+{
+    std::vector<std::string> lines;
+    std::string content;
+    if (!plat::ReadWholeFile(VolumeRecordPath(), content))
+        return lines;
+    size_t start = 0;
+    for (size_t end = content.find('\n'); end != std::string::npos; end = content.find('\n', start)) {
+        if (end > start)
+            lines.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 } // namespace
 
 std::string VolumeRecordPath()
@@ -69,19 +85,26 @@ bool RecordVolume(const std::string& volume, int* err)
     return WriteRecordLine(volume, "ab", err);
 }
 
+bool RecordVolumeCreated(const std::string& volume, int* err)
+{
+    return RecordVolume(volume, err);
+}
+
 std::vector<std::string> RecordedVolumes()
 {
-    std::vector<std::string> volumes;
-    std::string content;
-    if (!plat::ReadWholeFile(VolumeRecordPath(), content))
-        return volumes;
-    size_t start = 0;
-    for (size_t end = content.find('\n'); end != std::string::npos; end = content.find('\n', start)) {
-        if (end > start)
-            volumes.push_back(content.substr(start, end - start));
-        start = end + 1;
-    }
-    return volumes;
+    const std::vector<std::string> lines = RecordLines();
+    std::vector<std::string> created;
+    for (const std::string& line : lines)
+        if (std::count(lines.begin(), lines.end(), line) > 1 &&
+            std::find(created.begin(), created.end(), line) == created.end())
+            created.push_back(line);
+    return created;
+}
+
+bool VolumeRecordBegunWith(const std::string& firstVolume)
+{
+    const std::vector<std::string> lines = RecordLines();
+    return !lines.empty() && lines.front() == firstVolume;
 }
 
 bool RemoveRecordedVolumes(std::string* failedPath, int* failedErr)

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-namespace {
-
 void Install(const std::string& prefix, const char* component)
 {
     std::string command = "cmake --install '" + std::string(QUOR_TEST_BUILD_DIR) + "' --prefix '" + prefix + "'";
@@ -27,8 +25,6 @@ void Install(const std::string& prefix, const char* component)
         command += std::string(" --component ") + component;
     ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
 }
-
-} // namespace
 
 std::map<std::string, std::string> FilesBelow(const std::string& folder)
 {
@@ -76,10 +72,15 @@ void E2ETest::TearDown()
 
 std::vector<int> E2ETest::Layout(int messages, size_t attachmentBytes)
 {
+    return LayoutIn(*db, messages, attachmentBytes);
+}
+
+std::vector<int> LayoutIn(ClientFixture& db, int messages, size_t attachmentBytes, int first)
+{
     std::vector<int> ids;
-    db->Begin();
-    const int project = db->AddFolder(4, "Проект \"Север\"", 1, 1);
-    for (int i = 0; i < messages; ++i) {
+    db.Begin();
+    const int project = db.AddFolder(4, "Проект \"Север\"", 1, 1);
+    for (int i = first; i < first + messages; ++i) {
         FixtureMessage m;
         m.folderId = i % 2 ? project : 4;
         m.referens = "E2E-" + std::to_string(i);
@@ -87,16 +88,16 @@ std::vector<int> E2ETest::Layout(int messages, size_t attachmentBytes)
         m.dateCreate = 1760000000 + (i % 7) * 86400;
         m.recipients = {"Иванов", "petrov"};
         m.attachments = {{"документ " + std::to_string(i) + ".txt", Attachment(i, attachmentBytes)}};
-        ids.push_back(db->AddMessage(m));
+        ids.push_back(db.AddMessage(m));
     }
     FixtureMessage draft;
     draft.folderId = 5;
     draft.referens = "E2E-DRAFT";
-    db->AddMessage(draft);
-    db->Commit();
-    db->AddLogFile("20250101/Quor 5/Quor 5.txt", "старый протокол\n");
-    db->AddLogFile("20250102/main.log", "ещё один\n");
-    db->AddLogFile(CompactDate(LocalNow()) + "/today.log", "сегодняшний\n");
+    db.AddMessage(draft);
+    db.Commit();
+    db.AddLogFile("20250101/Quor 5/Quor 5.txt", "старый протокол\n");
+    db.AddLogFile("20250102/main.log", "ещё один\n");
+    db.AddLogFile(CompactDate(LocalNow()) + "/today.log", "сегодняшний\n");
     return ids;
 }
 
@@ -126,12 +127,12 @@ std::unique_ptr<testutil::Process> E2ETest::StartStandin()
         client + "Quor5.exe", std::vector<std::string>{"--record", root.path() + "standin.txt"}, out);
 }
 
-ClientState E2ETest::Client()
+ClientState StateOf(ClientFixture& db)
 {
     ClientState s;
-    s.messages = Ids(db->Db(), "select id from msgs_tbl order by id");
-    s.files = FilesBelow(client + "data/files");
-    s.logs = FilesBelow(client + "data/logs");
+    s.messages = Ids(db.Db(), "select id from msgs_tbl order by id");
+    s.files = FilesBelow(db.Dir() + "data/files");
+    s.logs = FilesBelow(db.Dir() + "data/logs");
     return s;
 }
 
@@ -141,7 +142,7 @@ std::vector<int> E2ETest::WorkingCopyMessages()
     return Ids(copy, "select id from msgs_tbl order by id");
 }
 
-std::vector<std::string> E2ETest::ClearJobNames()
+std::vector<std::string> ClearJobNamesIn(const std::string& client)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -153,10 +154,10 @@ std::vector<std::string> E2ETest::ClearJobNames()
     return names;
 }
 
-std::map<std::string, std::vector<ClearJobEntry>> E2ETest::ClearJobs()
+std::map<std::string, std::vector<ClearJobEntry>> ClearJobsIn(const std::string& client)
 {
     std::map<std::string, std::vector<ClearJobEntry>> jobs;
-    for (const std::string& name : ClearJobNames()) {
+    for (const std::string& name : ClearJobNamesIn(client)) {
         std::vector<ClearJobEntry> entries;
         EXPECT_TRUE(ParseClearJob(testutil::ReadFile(client + "clearjob/" + name), entries)) << name;
         jobs[name] = entries;
@@ -164,7 +165,7 @@ std::map<std::string, std::vector<ClearJobEntry>> E2ETest::ClearJobs()
     return jobs;
 }
 
-std::vector<std::vector<archtest::ArchRecord>> E2ETest::CompleteArchives()
+std::vector<std::vector<archtest::ArchRecord>> CompleteArchivesOf(const std::string& program)
 {
     std::vector<std::vector<archtest::ArchRecord>> out;
     plat::IniFile ini(program + "archs.ini");
@@ -194,20 +195,20 @@ std::vector<std::string> E2ETest::StandinTexts()
     return texts;
 }
 
-void E2ETest::ExpectNothingLost(const ClientState& before, size_t attachmentBytes)
+void ExpectNothingLostIn(ClientFixture& db, const std::vector<std::vector<archtest::ArchRecord>>& complete,
+                         const ClientState& before, size_t attachmentBytes)
 {
-    const auto complete = CompleteArchives();
     auto inArchive = [&](const std::string& suffix, const std::string& bytes) {
         return std::any_of(complete.begin(), complete.end(),
                            [&](const auto& records) { return RecordData(records, suffix) == bytes; });
     };
-    for (const auto& [name, entries] : ClearJobs())
+    for (const auto& [name, entries] : ClearJobsIn(db.Dir()))
         for (const ClearJobEntry& e : entries) {
             const int i = std::atoi(e.referens.c_str() + 4);
             EXPECT_TRUE(inArchive("\\документ " + std::to_string(i) + ".txt", Attachment(i, attachmentBytes)))
                 << name << " lists " << e.referens;
         }
-    const ClientState now = Client();
+    const ClientState now = StateOf(db);
     for (const auto& [path, bytes] : before.logs)
         if (!now.logs.count(path)) {
             EXPECT_TRUE(inArchive("\\" + fs::path(path).filename().string(), bytes)) << path;

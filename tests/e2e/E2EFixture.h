@@ -36,6 +36,25 @@ struct ClearJobEntry {
     std::string referens, folderName;
 };
 
+// Installs the archiver (component null) or the stand-in client ("standin") into prefix.
+void Install(const std::string& prefix, const char* component);
+// What Layout makes, in the client of that database: its messages numbered from first on.
+std::vector<int> LayoutIn(ClientFixture& db, int messages, size_t attachmentBytes, int first = 0);
+// What the client of that database has.
+ClientState StateOf(ClientFixture& db);
+// The names of the published clear-job files of a client directory; safe to ask while a client
+// applies and removes them.
+std::vector<std::string> ClearJobNamesIn(const std::string& clientDir);
+// Published clear-job files of a client directory: name -> entries (the bytes as they are on disk).
+std::map<std::string, std::vector<ClearJobEntry>> ClearJobsIn(const std::string& clientDir);
+// The archives the "archs.ini" of a program folder records whose data files read completely, as
+// their records.
+std::vector<std::vector<archtest::ArchRecord>> CompleteArchivesOf(const std::string& programDir);
+// Every message a published clear-job file of that client lists is whole in one of the archives,
+// and every client log that has gone since before is in one (messages as LayoutIn made them).
+void ExpectNothingLostIn(ClientFixture& db, const std::vector<std::vector<archtest::ArchRecord>>& archives,
+                         const ClientState& before, size_t attachmentBytes);
+
 class E2ETest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -58,18 +77,18 @@ protected:
     int Count(const std::string& line) { return testutil::CountLine(Log(), line); }
     bool WaitLogged(const std::string& line, int ms) { return testutil::Eventually([&] { return Logged(line); }, ms); }
 
-    ClientState Client();
+    ClientState Client() { return StateOf(*db); }
     std::vector<int> WorkingCopyMessages();
-    // The names of the published clear-job files; safe to ask while a client applies and removes them.
-    std::vector<std::string> ClearJobNames();
-    // Published clear-job files: name -> entries (the bytes as they are on disk).
-    std::map<std::string, std::vector<ClearJobEntry>> ClearJobs();
-    // The archives "archs.ini" records whose data files read completely, as their records.
-    std::vector<std::vector<archtest::ArchRecord>> CompleteArchives();
+    std::vector<std::string> ClearJobNames() { return ClearJobNamesIn(client); }
+    std::map<std::string, std::vector<ClearJobEntry>> ClearJobs() { return ClearJobsIn(client); }
+    std::vector<std::vector<archtest::ArchRecord>> CompleteArchives() { return CompleteArchivesOf(program); }
     std::vector<std::string> StandinTexts();
     // Every message a published clear-job file lists is whole in an archive that reads completely,
     // and every client log that has gone is in one (messages as Layout made them).
-    void ExpectNothingLost(const ClientState& before, size_t attachmentBytes);
+    void ExpectNothingLost(const ClientState& before, size_t attachmentBytes)
+    {
+        ExpectNothingLostIn(*db, CompleteArchives(), before, attachmentBytes);
+    }
 
     testutil::IsolatedEnvironment env;
     testutil::TempDir root{"quor-e2e"};

@@ -396,8 +396,10 @@ TEST_F(WholeOrKeptTest, LeftoversOfKilledRunsGoAndNothingElse)
     const std::string other = archives + "notes.dat";
     for (const std::string& path : {killed, killedNext, notRecorded, halfLine, other})
         testutil::WriteFile(path, "volume");
-    // The last line was being written when the run was killed: its volume was never created by it.
-    testutil::WriteFile(program + "data/volumes.lst", killed + "\n" + killedNext + "\n" + halfLine);
+    // Each volume the run created is named twice, before and after its creation. The last line was
+    // being written when the run was killed: its volume was never created by it.
+    testutil::WriteFile(program + "data/volumes.lst",
+                        killed + "\n" + killed + "\n" + killedNext + "\n" + killedNext + "\n" + halfLine);
     const long gone = testutil::EndedProcessId();
     const std::string iniTemp = program + ".archs.ini.tmp" + std::to_string(gone);
     const std::string liveIniTemp = program + ".archs.ini.tmp1"; // a process that lives on
@@ -425,7 +427,8 @@ TEST_F(WholeOrKeptTest, LeftoversOfKilledRunsGoAndNothingElse)
     const std::string listedNext = archives + "quor_arch_20200102_01_02.dat";
     for (const std::string& path : {listed, listedNext})
         testutil::WriteFile(path, "volume");
-    testutil::WriteFile(program + "data/volumes.lst", listed + "\n" + listedNext + "\n");
+    testutil::WriteFile(program + "data/volumes.lst",
+                        listed + "\n" + listed + "\n" + listedNext + "\n" + listedNext + "\n");
     {
         plat::IniFile ini(program + "archs.ini");
         ini.WriteString("7", "ArchName", listed);
@@ -439,7 +442,7 @@ TEST_F(WholeOrKeptTest, LeftoversOfKilledRunsGoAndNothingElse)
 
     // A recorded volume that cannot be removed refuses the run; the record stays for the next.
     testutil::WriteFile(killed, "volume");
-    testutil::WriteFile(program + "data/volumes.lst", killed + "\n");
+    testutil::WriteFile(program + "data/volumes.lst", killed + "\n" + killed + "\n");
     ASSERT_EQ(::chmod(archives.c_str(), 0500), 0);
     bool holds = false;
     {
@@ -480,19 +483,38 @@ TEST_F(WholeOrKeptTest, NoVolumeIsCreatedBeforeTheRecordNamesIt)
     EXPECT_FALSE(testutil::Exists(DataFile(1)));
     EXPECT_TRUE(ClearJobFiles().empty());
 
-    // A further volume: the record takes the first line, then the disk is full.
+    // The first volume is created, then the disk is full for the line that notes its creation: it
+    // goes again.
     plat::SetDirSyncObserverForTests([this](const std::string& path) {
         if (path == program + "data/")
             plat::ArmWriteFault("data/volumes.lst", 0, ENOSPC);
         return true;
     });
-    CreateNewArch("Без записи второго тома");
+    CreateNewArch("Без отметки о создании тома");
     plat::DisarmWriteFaults();
     EXPECT_TRUE(RedLine("Ошибка записи в файл " + program + "data/volumes.lst: " + plat::ErrorText(ENOSPC)));
     EXPECT_FALSE(testutil::Exists(DataFile(1, 2)));
     EXPECT_FALSE(testutil::Exists(DataFile(1)));
     EXPECT_TRUE(ClearJobFiles().empty());
     EXPECT_FALSE(testutil::Exists(program + "data/volumes.lst"));
+
+    // A further volume that the record cannot name is not created.
+    plat::SetDirSyncObserverForTests({});
+    ASSERT_TRUE(BeginVolumeRecord(DataFile(3)));
+    ASSERT_TRUE(RecordVolumeCreated(DataFile(3)));
+    const std::string src = client + "big/";
+    testutil::WriteFile(src + "a.bin", std::string(3000, 'a'));
+    testutil::WriteFile(src + "b.bin", std::string(3000, 'b'));
+    char volume[kArchVolumePathSize] = {};
+    std::snprintf(volume, sizeof volume, "%s", DataFile(3).c_str());
+    plat::ArmWriteFault("data/volumes.lst", 0, ENOSPC);
+    EXPECT_FALSE(ExportToArch(src, "\\big\\", volume, false, 2, ""));
+    plat::DisarmWriteFaults();
+    EXPECT_EQ(std::string(volume), DataFile(3));
+    EXPECT_FALSE(testutil::Exists(DataFile(3, 2)));
+    EXPECT_EQ(RecordedVolumes(), std::vector<std::string>{DataFile(3)});
+    EXPECT_TRUE(Logged("ExportToArch2: Невозможно записать файл [" + std::to_string(ENOSPC) + "][" + program +
+                       "data/volumes.lst]"));
 }
 
 // After a power loss no clear-job file may exist without the archive and its section: the archive
