@@ -200,6 +200,7 @@ void TForm1::FormClose(QObject* sender, TCloseAction& action)
 // Without an icon in a tray a hidden window could not be brought back: it is minimised instead.
 void TForm1::HideRefused()
 {
+    bringingBack_ = false;
     if (TrayWatch->IconShown())
         hide();
     else
@@ -241,12 +242,19 @@ void TForm1::PopupMenu1Popup()
 
 void TForm1::BringBack()
 {
+    // A window that the program minimised and the user restored through the window manager may
+    // still carry "minimised" as the start state that the window manager reads when the window is
+    // shown after a hide: it is then mapped minimised. Until the window is on the screen again,
+    // event() undoes a minimise once.
+    bringingBack_ = !isVisible() || isMinimized();
     // A window minimised and then hidden keeps its minimised state: shown so, it would be mapped
     // minimised, and some window managers keep it so. The state is cleared before it is shown.
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+    if (bringingBack_)
+        windowHandle()->installEventFilter(this);
 }
 
 // The window keeps the place and size it was drawn with where they fit the screen's free area;
@@ -276,6 +284,18 @@ bool TForm1::event(QEvent* event)
 {
     if (event->type() == QEvent::Show && !framePlaced_ && windowHandle() != nullptr)
         windowHandle()->installEventFilter(this);
+    if (event->type() == QEvent::WindowStateChange && bringingBack_ && isMinimized()) {
+        bringingBack_ = false;
+        // Once the window manager's change has been handled through.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                raise();
+                activateWindow();
+            },
+            Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::WindowActivate) {
         if (skipNextActivation_)
             skipNextActivation_ = false;
@@ -288,14 +308,16 @@ bool TForm1::event(QEvent* event)
 }
 
 // The window manager's frame is known once the window is first on the screen: the window is fitted
-// into the screen again with it.
+// into the screen again with it. A window brought back is back once it is on the screen.
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
-        !framePlaced_) {
-        framePlaced_ = true;
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        bringingBack_ = false;
         windowHandle()->removeEventFilter(this);
-        PlaceOnScreen();
+        if (!framePlaced_) {
+            framePlaced_ = true;
+            PlaceOnScreen();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

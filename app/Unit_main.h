@@ -129,4 +129,6 @@ private:
     bool warningShowing_ = false;
     bool skipNextActivation_ = false;
     bool framePlaced_ = false;
+    // Brought back and not yet on the screen again.
+    bool bringingBack_ = false;
 };

@@ -194,6 +194,15 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(QReg->Lock());
         QReg->AutoArch = on;
     }
+    // The three ways a user brings the window back.
+    std::vector<std::pair<const char*, std::function<void()>>> BringBackWays()
+    {
+        return {
+            {"awake", [this] { Client("awake"); }},
+            {"tray click", [this] { Form().TrayIcon1Click(); }},
+            {"tray menu's \"Открыть\"", [this] { Form().findChild<QAction*>("N4")->trigger(); }},
+        };
+    }
 };
 
 TEST_F(CloseTest, CloseRuleAndExitItemFollowAutoArchAndARunUnderWay)
@@ -301,13 +310,8 @@ TEST_F(CloseTest, AwakeTrayClickAndOpenBringTheWindowBackFromEveryState)
              f.hide();
          }},
     };
-    const std::pair<const char*, std::function<void()>> ways[] = {
-        {"awake", [this] { Client("awake"); }},
-        {"tray click", [this] { Form().TrayIcon1Click(); }},
-        {"tray menu's \"Открыть\"", [this] { Form().findChild<QAction*>("N4")->trigger(); }},
-    };
     for (const auto& [state, leave] : states)
-        for (const auto& [way, bringBack] : ways) {
+        for (const auto& [way, bringBack] : BringBackWays()) {
             SCOPED_TRACE(std::string(state) + " / " + way);
             Form().showNormal();
             leave(Form());
@@ -318,6 +322,64 @@ TEST_F(CloseTest, AwakeTrayClickAndOpenBringTheWindowBackFromEveryState)
             EXPECT_FALSE(Form().windowHandle()->windowStates() & Qt::WindowMinimized);
             EXPECT_EQ(std::count(shown.minimised.begin(), shown.minimised.end(), true), 0);
         }
+}
+
+// Stands for a window manager where it maps a window minimised that is shown after a hide: the
+// program had minimised the window and the user restored it through the window manager, which
+// leaves "minimised" as the start state the window manager reads. The state is reported through
+// the window system, as a window manager's change reaches the program, before the window has been
+// on the screen.
+class MapsMinimisedOnce : public QObject {
+public:
+    explicit MapsMinimisedOnce(QWidget* w) : w_(w) { w->installEventFilter(this); }
+    ~MapsMinimisedOnce() override { w_->removeEventFilter(this); }
+    // The minimised state has reached the window.
+    bool Reported() const { return reported_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && !mapped_) {
+            mapped_ = true;
+            w_->windowHandle()->setWindowStates(Qt::WindowMinimized);
+        } else if (e->type() == QEvent::WindowStateChange && mapped_ && w_->isMinimized()) {
+            reported_ = true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* w_;
+    bool mapped_ = false, reported_ = false;
+};
+
+TEST_F(CloseTest, AWindowTheWindowManagerMapsMinimisedComesBackAtOnce)
+{
+    auto tray = std::make_shared<bool>(false);
+    Form().TrayWatch->SetProbe([tray] { return *tray; });
+    SetAutoArch(true);
+    for (const auto& [way, bringBack] : BringBackWays()) {
+        SCOPED_TRACE(way);
+        *tray = false;
+        Form().showNormal();
+        Form().close(); // no tray: minimised
+        ASSERT_TRUE(Form().isMinimized());
+        // The user restores it through the window manager.
+        Form().windowHandle()->setWindowStates(Qt::WindowNoState);
+        ASSERT_TRUE(apptest::WaitUntil([this] { return !Form().isMinimized(); }));
+        *tray = true; // a tray host starts
+        ASSERT_TRUE(apptest::WaitUntil([this] { return Form().TrayWatch->IconShown(); }));
+        Form().close(); // hidden now
+        ASSERT_FALSE(Form().isVisible());
+
+        MapsMinimisedOnce windowManager(&Form());
+        bringBack();
+        ASSERT_TRUE(apptest::WaitUntil([&windowManager] { return windowManager.Reported(); }));
+        EXPECT_TRUE(apptest::WaitUntil([this] {
+            return Form().isVisible() && !Form().isMinimized() &&
+                   !(Form().windowHandle()->windowStates() & Qt::WindowMinimized);
+        }));
+    }
 }
 
 TEST_F(CloseTest, ActivationWarnsOnceAboutTwoOrMoreConnectedArchives)
