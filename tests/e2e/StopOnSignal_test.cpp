@@ -262,7 +262,7 @@ TEST_P(StopDuringStartTest, TheProgramEndsAtOnceAndTheNextStartRuns)
     ASSERT_TRUE(WaitLogged(kWaiting, 60000));
 
     archivator->Signal(GetParam());
-    EXPECT_EQ(archivator->Exit(kEndMs), 0); // the database is still locked
+    ASSERT_EQ(archivator->Exit(kEndMs), 0); // the database is still locked
     EXPECT_FALSE(plat::FindWindowByTitle(kMainWindowTitle));
     EXPECT_EQ(Count("archThread - start"), 0);
     EXPECT_EQ(Setting("ArchIsRunning"), "<absent>");
