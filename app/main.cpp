@@ -21,14 +21,14 @@
 
 namespace {
 
-// SIGTERM and SIGINT set the process's stop event instead of ending the process: a run stops at
-// its next safe point (or finishes publishing), its waits end at once, and the message loop ends
-// here so that the program ends the way a closed window does, once the run has ended.
+// SIGTERM, SIGINT and SIGHUP set the process's stop event instead of ending the process: a run
+// stops at its next safe point (or finishes publishing), its waits end at once, and the message
+// loop ends here so that the program ends the way a closed window does, once the run has ended.
 void InstallStopSignals()
 {
     int err = 0;
     if (!plat::InstallStopSignals(&err))
-        DebugSave('E', "ERROR : обработчики SIGTERM и SIGINT не установлены [%d]", err);
+        DebugSave('E', "ERROR : обработчики SIGTERM, SIGINT и SIGHUP не установлены [%d]", err);
 }
 
 void EndLoopOnStop(QApplication& app)
@@ -38,6 +38,8 @@ void EndLoopOnStop(QApplication& app)
         notifier->setEnabled(false); // the event stays set
         // exit, not quit: quit would first ask the window to close, which it refuses while
         // automatic archiving is on or a run is under way. It also ends an open dialog's loop.
+        // Fired while the window is still being made, it ends no loop: Run looks at the event
+        // before it enters the message loop.
         QCoreApplication::exit(0);
     });
 }
@@ -63,12 +65,11 @@ void EnsureRuntimeDir()
 
 int Run(QApplication& app)
 {
-    TForm1* form = nullptr;
+    // The title is taken before the window is made, so that an archiver that finds it taken ends
+    // before it starts anything; a text that comes meanwhile waits until the window answers it.
     plat::CopyDataWindow window;
     int err = 0;
-    const bool open = window.Open(
-        kMainWindowTitle,
-        [&form](const plat::COPYDATASTRUCT& data) -> intptr_t { return form ? form->OnClientCopyData(data) : 0; }, &err);
+    const bool open = window.Open(kMainWindowTitle, nullptr, &err);
     // An archiver of another program folder has this runtime folder's window already.
     if (!open && err == EADDRINUSE) {
         AwakeFirstInstance();
@@ -77,12 +78,13 @@ int Run(QApplication& app)
     if (!open)
         DebugSave('E', "ERROR : окно [%s] для текстов Quor не открыто [%d]", kMainWindowTitle, err);
     TForm1 mainForm;
-    form = &mainForm;
+    window.SetHandler([&mainForm](const plat::COPYDATASTRUCT& data) { return mainForm.OnClientCopyData(data); });
     mainForm.show();
-    app.exec();
+    // A stop that came while the window was made (its waits give up on it) found no loop to end.
+    if (!plat::ProcessStop().IsSet())
+        app.exec();
     // No client text may reach a window that is going.
     window.Close();
-    form = nullptr;
     return 0;
 }
 

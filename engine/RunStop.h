@@ -1,6 +1,6 @@
-// A run asked to stop (the program is ending on SIGTERM or SIGINT) ends at its next safe point:
-// before its archive is listed in "archs.ini" it stops and cleans up as a failed run does; once
-// the archive is listed it finishes publishing.
+// A run asked to stop (the program is ending on SIGTERM, SIGINT or SIGHUP) ends at its next safe
+// point: before its archive is listed in "archs.ini" it stops and cleans up as a failed run does;
+// once the archive is listed it finishes publishing.
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include "DynLib.h"
 #include "Files.h"
 #include "Paths.h"
+#include "StopEvent.h"
 
 int (*Tsqlite::sqlite3_sleep)(int) = nullptr;
 
@@ -188,6 +189,12 @@ int Tsqlite::BusyHandler(void* arg, int count)
 {
     // A client that keeps its lock for hours must not fill the disk with this line.
     auto* self = static_cast<Tsqlite*>(arg);
+    // A program that is ending waits for no other process's lock: the statement fails as busy,
+    // and the program ends as it would after any failed statement.
+    if (plat::ProcessStop().IsSet()) {
+        DebugSave('E', "SQLITE : ожидание блокировки базы данных прервано, программа завершается");
+        return 0;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) {
         DebugSave('I', "SQLITE : BUSY NOW");

@@ -75,7 +75,8 @@ public:
     // True when the compaction ran.
     bool Vacuum();
     // Waits 10 ms and asks the library to try again, for as long as another connection holds
-    // the lock. The wait is logged when it begins and then at most once per BusyLogInterval.
+    // the lock, until the process is asked to stop (plat::ProcessStop). The wait is logged when
+    // it begins and then at most once per BusyLogInterval.
     static int BusyHandler(void* arg, int count);
     std::chrono::milliseconds BusyLogInterval{10000};
 

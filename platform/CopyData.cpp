@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -285,8 +287,21 @@ struct Listener {
     int listenFd = -1;
     int stopPipe[2] = {-1, -1};
     int donePipe[2] = {-1, -1};
-    CopyDataHandler handler;
     std::atomic<bool> inHandler{false};
+    // Until a handler is given, a received text waits for it (and its sender waits for the
+    // answer); closing ends the wait.
+    std::mutex gate;
+    std::condition_variable handlerGiven;
+    CopyDataHandler handler; // under gate
+    bool closing = false;    // under gate
+
+    // The handler, once there is one; empty when the window closes first.
+    CopyDataHandler AwaitHandler()
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        handlerGiven.wait(lock, [this] { return bool(handler) || closing; });
+        return closing ? CopyDataHandler() : handler;
+    }
 
     ~Listener()
     {
@@ -312,12 +327,15 @@ void Listener::Serve(int conn)
     data.dwData = uintptr_t(header.dwData);
     data.cbData = header.cbData;
     data.lpData = bytes.data();
+    const CopyDataHandler handle = AwaitHandler();
+    if (!handle)
+        return;
     int64_t result = 0;
     try {
         InvokeOnMainThread([&] {
             inHandler = true;
             try {
-                result = int64_t(handler(data));
+                result = int64_t(handle(data));
             } catch (...) {
                 inHandler = false;
                 throw;
@@ -430,6 +448,11 @@ void CopyDataWindow::Close()
     if (::lstat(impl_->path.c_str(), &st) == 0 && st.st_ino == impl_->inode && S_ISSOCK(st.st_mode))
         ::unlink(impl_->path.c_str());
     std::shared_ptr<Listener> listener = std::move(impl_->listener);
+    {
+        std::lock_guard<std::mutex> lock(listener->gate);
+        listener->closing = true;
+    }
+    listener->handlerGiven.notify_all();
     const char stop = 1;
     (void)!::write(listener->stopPipe[1], &stop, 1);
     const bool onMain = IsMainThread();
@@ -450,6 +473,18 @@ void CopyDataWindow::Close()
             ServeMainThreadQueue();
     }
     impl_->thread.join();
+}
+
+void CopyDataWindow::SetHandler(CopyDataHandler handler)
+{
+    if (!impl_->open || !handler)
+        return;
+    Listener& listener = *impl_->listener;
+    {
+        std::lock_guard<std::mutex> lock(listener.gate);
+        listener.handler = std::move(handler);
+    }
+    listener.handlerGiven.notify_all();
 }
 
 bool CopyDataWindow::IsOpen() const

@@ -51,8 +51,12 @@ public:
 
     // Opens the window under a title; false when a live window holds the title already (err is
     // EADDRINUSE then). Close may be called from inside the window's own handler.
-    // A stale socket of a window whose owner has gone is removed first.
+    // A stale socket of a window whose owner has gone is removed first. Opened without a handler,
+    // the window can be found at once and holds the texts it receives (their senders wait for
+    // the answer, within their time limits) until SetHandler gives it one.
     bool Open(const std::string& title, CopyDataHandler handler, int* err = nullptr);
+    // The handler of a window opened without one; the texts it held are handled now.
+    void SetHandler(CopyDataHandler handler);
     void Close();
     bool IsOpen() const;
     const std::string& Title() const;

@@ -81,9 +81,14 @@ bool InstallStopSignals(int* err)
     // The thread that takes the signal goes on with its blocking call as if nothing happened:
     // the waits that must end watch the event's descriptor, not EINTR.
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT})
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // A program started with SIGHUP ignored (nohup) was meant to outlive its terminal.
+        struct sigaction before {};
+        if (signal == SIGHUP && ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         if (::sigaction(signal, &action, nullptr) != 0)
             return Fail(err);
+    }
     return Succeed(err);
 }
 

@@ -28,10 +28,11 @@ private:
     int fd_ = -1;
 };
 
-// The process's request to end: SIGTERM and SIGINT set it once InstallStopSignals has run.
+// The process's request to end: SIGTERM, SIGINT and SIGHUP set it once InstallStopSignals has run.
 StopEvent& ProcessStop();
-// Makes SIGTERM and SIGINT set ProcessStop() instead of ending the process at once, so that the
-// program can end its work at a safe point. False with err set when a handler cannot be installed.
+// Makes SIGTERM, SIGINT and SIGHUP set ProcessStop() instead of ending the process at once, so
+// that the program can end its work at a safe point; a SIGHUP that the process was started with
+// ignored stays ignored. False with err set when a handler cannot be installed.
 bool InstallStopSignals(int* err = nullptr);
 
 // Waits ms milliseconds; ends early, with false, as soon as one of the events is set (also when

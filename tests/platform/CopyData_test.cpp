@@ -259,6 +259,54 @@ TEST_F(CopyDataTest, HandlerMayCloseItsOwnWindow)
     EXPECT_FALSE(FindWindowByTitle("self"));
 }
 
+// The window is found at once; a text that comes before the window has a handler waits for one,
+// and so does its sender; closing the window instead lets its senders go at once.
+TEST_F(CopyDataTest, AWindowOpenedWithoutAHandlerHoldsItsTextsUntilItGetsOne)
+{
+    UnmarkMainThread();
+    struct Sent {
+        SendStatus status;
+        intptr_t result;
+    };
+    std::atomic<pid_t> senderId{0};
+    auto send = [&senderId](const char* title, const char* text) {
+        return std::async(std::launch::async, [&senderId, title, text] {
+            senderId = testutil::ThreadId();
+            intptr_t result = 0;
+            const SendStatus status = SendCopyData(title, Data(text), &result, kLongLimitMs);
+            return Sent{status, result};
+        });
+    };
+    auto waiting = [&senderId] { return senderId != 0 && testutil::ThreadSleeps(senderId); };
+
+    CopyDataWindow held;
+    ASSERT_TRUE(held.Open("held", nullptr));
+    EXPECT_TRUE(FindWindowByTitle("held"));
+    auto state = send("held", "state");
+    ASSERT_TRUE(testutil::Eventually(waiting));
+    EXPECT_EQ(state.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    std::string received;
+    held.SetHandler([&received](const COPYDATASTRUCT& d) -> intptr_t {
+        received = TextOf(d);
+        return 7;
+    });
+    const Sent answered = state.get();
+    EXPECT_EQ(answered.status, SendStatus::Ok);
+    EXPECT_EQ(answered.result, 7);
+    EXPECT_EQ(received, "state");
+
+    senderId = 0;
+    CopyDataWindow closed;
+    ASSERT_TRUE(closed.Open("closed", nullptr));
+    const auto start = Clock::now();
+    auto dropped = send("closed", "awake");
+    ASSERT_TRUE(testutil::Eventually(waiting));
+    closed.Close();
+    EXPECT_EQ(dropped.get().status, SendStatus::Failed);
+    EXPECT_LT(MsSince(start), kNoWaitMs); // not after the send's limit
+    EXPECT_FALSE(FindWindowByTitle("closed"));
+}
+
 // Only the user's own processes are answered. Needs root to act as another user.
 TEST_F(CopyDataTest, PeerOfAnotherUserIsNotServed)
 {

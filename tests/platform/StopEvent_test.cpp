@@ -45,9 +45,9 @@ TEST(StopEventTest, ASleepOnAnotherThreadEndsWhenTheEventIsSet)
 }
 
 // In a child process of its own: the handlers stay out of the test program.
-TEST(StopEventDeathTest, TermAndIntSetTheProcessStopInsteadOfEndingTheProcess)
+TEST(StopEventDeathTest, TermIntAndHupSetTheProcessStopInsteadOfEndingTheProcess)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_EXIT(
             {
                 if (!InstallStopSignals())
@@ -60,6 +60,25 @@ TEST(StopEventDeathTest, TermAndIntSetTheProcessStopInsteadOfEndingTheProcess)
             ::testing::ExitedWithCode(0), "")
             << signal;
     }
+}
+
+// Started with SIGHUP ignored (nohup), the process keeps ignoring it; the other two still stop it.
+TEST(StopEventDeathTest, AHupIgnoredAtStartStaysIgnored)
+{
+    EXPECT_EXIT(
+        {
+            std::signal(SIGHUP, SIG_IGN);
+            if (!InstallStopSignals())
+                ::_exit(2);
+            ::kill(::getpid(), SIGHUP); // a signal a thread sends itself is taken before kill returns
+            struct sigaction hup {};
+            ::sigaction(SIGHUP, nullptr, &hup);
+            if (ProcessStop().IsSet() || hup.sa_handler != SIG_IGN)
+                ::_exit(3);
+            ::kill(::getpid(), SIGTERM);
+            ::_exit(ProcessStop().IsSet() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
