@@ -361,7 +361,11 @@ TEST_F(ArchConnectTest, WhatCannotBeCheckedOrRecordedStopsBeforeAnyChange)
     Db().Db().Exec("drop table arch_tbl");
     Db().Db().Exec("alter table arch_tbl_saved rename to arch_tbl");
 
-    plat::ArmWriteFault("-" + std::to_string(getpid()), 0); // every temporary of archs.ini this process writes
+    // Every temporary of archs.ini this process writes (appended: at -O3 GCC 12 sees a false
+    // overlap in "literal" + std::string).
+    std::string writerSuffix = "-";
+    writerSuffix += std::to_string(getpid());
+    plat::ArmWriteFault(writerSuffix, 0);
     LoadThroughDialog(file);
     plat::DisarmWriteFaults();
     EXPECT_TRUE(PaneRed("Архив не подключен: archs.ini не записан ["));

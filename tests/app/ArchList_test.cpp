@@ -191,7 +191,11 @@ TEST_F(ArchListTest, RemovingFromTheListKeepsTheFileAndNeverTakesAConnectedArchi
     // A file that cannot be written keeps the section and the item.
     Db().Db().Exec("delete from arch_tbl where archname='Позже'");
     ASSERT_TRUE(Select(1, "Позже"));
-    plat::ArmWriteFault("-" + std::to_string(getpid()), 0); // every temporary of archs.ini this process writes
+    // Every temporary of archs.ini this process writes (appended: at -O3 GCC 12 sees a false
+    // overlap in "literal" + std::string).
+    std::string writerSuffix = "-";
+    writerSuffix += std::to_string(getpid());
+    plat::ArmWriteFault(writerSuffix, 0);
     Form().Button7Click();
     plat::DisarmWriteFaults();
     EXPECT_EQ(LoggedCount("ERROR : Remove arch "), 1);
@@ -206,8 +210,14 @@ TEST_F(ArchListTest, RemovingWhileARunListsItsArchiveKeepsBoth)
 {
     constexpr int kRemovals = 20;
     std::string text;
-    for (int i = 1; i <= kRemovals; ++i)
-        text += "[" + std::to_string(i) + "]\nArch=Убрать" + std::to_string(i) + "\n";
+    for (int i = 1; i <= kRemovals; ++i) {
+        // Appended piece by piece: at -O3 GCC 12 sees a false overlap in "literal" + std::string.
+        text += '[';
+        text += std::to_string(i);
+        text += "]\nArch=Убрать";
+        text += std::to_string(i);
+        text += '\n';
+    }
     WriteArchsIni(text);
     Form().RefreshArchList();
 
