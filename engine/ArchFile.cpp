@@ -103,14 +103,15 @@ std::string ToFormatPath(const std::string& nativePath)
 // Closes the full volume with a continuation record and goes on in the next one, whose path the
 // buffer then holds. The next volume is created (and entered in the record of created volumes)
 // before the continuation record names it. Null after a failure (logged); failedFile then names
-// the file that failed.
-FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum, std::string& failedFile)
+// the file that failed, and cause the program's own cause where errno has none.
+FilePtr BeginNextVolume(FilePtr volume, char* volumePath, uint64_t sum, std::string& failedFile, const char*& cause)
 {
     failedFile = volumePath;
     DebugSave('I', "Превышен общий размер [%llu б], будет создан следующий архив", (unsigned long long)sum);
     std::string next = NextVolumePath(volumePath);
     if (next.empty()) {
         DebugSave('E', "ExportToArch: Невозможно определить имя следующего тома [%s]", volumePath);
+        cause = "имя следующего тома не определяется";
         return nullptr;
     }
     int err = 0;
@@ -245,9 +246,10 @@ bool ExportOneFile(const ExportCall& c, const plat::DirEntry& entry)
     const uint64_t sum = static_cast<uint64_t>(volumeSize) + entry.size;
     if (volumeSize > 0 && sum > ArchVolumeLimit()) {
         std::string failedFile;
-        volume = BeginNextVolume(std::move(volume), c.volumePath, sum, failedFile);
+        const char* cause = nullptr;
+        volume = BeginNextVolume(std::move(volume), c.volumePath, sum, failedFile, cause);
         if (!volume)
-            return Failed(c, failedFile);
+            return Failed(c, failedFile, false, cause);
     }
 
     const bool exists = plat::RegularFileExists(fullPath);

@@ -311,6 +311,19 @@ TEST_F(ArchFileTest, SplitFailsWhenTheNextPathDoesNotFitTheBuffer)
     EXPECT_EQ(LoggedCount("ExportToArch: Путь следующего тома слишком длинный ["), 1);
 }
 
+// A volume whose name gives no next one: the split fails, and the caller learns why.
+TEST_F(ArchFileTest, SplitWithoutANextNameFailsWithItsCause)
+{
+    SetVolumeLimitForTests(10);
+    UseVolume(sandbox.path() + "archive.dat");
+    Put(sandbox.path() + "s/f", "data");
+    ExportReport report;
+    EXPECT_FALSE(ExportToArch(sandbox.path() + "s/", "\\S\\", volume, ExportMode::Attachments, 1, "", report));
+    EXPECT_EQ(report.failedFile, first);
+    EXPECT_EQ(report.failedCause, "имя следующего тома не определяется");
+    EXPECT_EQ(LoggedCount("ExportToArch: Невозможно определить имя следующего тома [" + first + "]"), 1);
+}
+
 TEST_F(ArchFileTest, FailedVolumeWritesGiveFalseAndKeepTheSource)
 {
     // Bytes each open of the volume may take: the directory record has 11 bytes, the file
